@@ -1,0 +1,157 @@
+// Numeric helpers and the Park-Miller random source.
+#include "core/numeric.h"
+
+#include <cmath>
+#include <limits>
+
+#if defined(__SSE2__) || defined(_M_X64)
+#include <xmmintrin.h>
+#endif
+
+namespace {
+uint32_t globalSeed = 1;
+}
+
+uint32_t randomNext(uint32_t& seed)
+{
+    uint32_t hi = (seed >> 16) * 16807u;
+    uint32_t lo = (seed & 0xFFFFu) * 16807u;
+    lo += (hi & 0x7FFFu) << 16;
+    lo += hi >> 15;
+    lo = (lo >> 31) + (lo & 0x7FFFFFFFu);
+    seed = lo;
+    return lo;
+}
+
+float randomFloat(uint32_t& seed)
+{
+    return static_cast<float>(randomNext(seed)) * 4.656613e-10f;
+}
+
+uint32_t globalRandom()
+{
+    return randomNext(globalSeed);
+}
+
+void resetGlobalSeed()
+{
+    globalSeed = 2;
+}
+
+double powerExact(double a, double b)
+{
+    if (a == 0.0 || std::isnan(a))
+        return a;
+    // Below zero the logarithm has no value and an infinite base has no finite power: both give 0
+    // so that a stray sign from modulation silences a term instead of poisoning it with NaN.
+    if (a < 0.0 || std::isinf(a))
+        return 0.0;
+    double y = b * std::log2(a);
+    double i = std::nearbyint(y);
+    if (i < -16382.0)
+        return 0.0;
+    if (i >= 16385.0)
+        return std::numeric_limits<double>::infinity();
+    return std::exp2(y - i) * std::exp2(i);
+}
+
+float power(float a, float b)
+{
+    return static_cast<float>(powerExact(a, b));
+}
+
+double exponentialExact(double x)
+{
+    double y = x * 1.4426950408889634;
+    double whole = std::trunc(y);
+    return std::exp2(y - whole) * std::exp2(whole);
+}
+
+float exponential(float x)
+{
+    return static_cast<float>(exponentialExact(x));
+}
+
+float hyperbolicSine(float x)
+{
+    float negative = static_cast<float>(exponentialExact(-static_cast<double>(x)));
+    double positive = exponentialExact(x);
+    return static_cast<float>((positive - negative) / 2.0);
+}
+
+int32_t minInt(int32_t a, int32_t b) { return a < b ? a : b; }
+uint32_t minUnsigned(uint32_t a, uint32_t b) { return a < b ? a : b; }
+uint32_t maxUnsigned(uint32_t a, uint32_t b) { return a > b ? a : b; }
+float maxFloat(float a, float b) { return a < b ? b : a; }
+
+float clampFloat(float x, float lo, float hi)
+{
+    if (x < lo)
+        return lo;
+    if (x > hi)
+        return hi;
+    return x;
+}
+
+float lerp(float a, float b, float t) { return a + (b - a) * t; }
+
+uint32_t testBit(uint8_t byte, uint32_t bit) { return (byte >> bit) & 1u; }
+
+int32_t roundToEven(double x)
+{
+    double r = std::nearbyint(x);
+    if (!(r >= -2147483648.0 && r < 2147483648.0))
+        return std::numeric_limits<int32_t>::min();
+    return static_cast<int32_t>(r);
+}
+
+int32_t roundToEven(float x)
+{
+    return roundToEven(static_cast<double>(x));
+}
+
+void enableFlushToZero()
+{
+#if defined(__SSE2__) || defined(_M_X64)
+    _mm_setcsr(_mm_getcsr() | 0x8000u);
+#elif defined(__aarch64__)
+    uint64_t fpcr;
+    __asm__ volatile("mrs %0, fpcr" : "=r"(fpcr));
+    __asm__ volatile("msr fpcr, %0" : : "r"(fpcr | (1ull << 24)));
+#endif
+}
+
+void copyBytes(void* destination, const void* source, uint32_t n)
+{
+    auto* d = static_cast<uint8_t*>(destination);
+    auto* s = static_cast<const uint8_t*>(source);
+    for (uint32_t i = 0; i < n; ++i)
+        d[i] = s[i];
+}
+
+void moveBytes(void* destination, const void* source, uint32_t n)
+{
+    auto* d = static_cast<uint8_t*>(destination);
+    auto* s = static_cast<const uint8_t*>(source);
+    if (d > s && d < s + n) {
+        for (uint32_t i = n; i > 0; --i)
+            d[i - 1] = s[i - 1];
+    } else {
+        for (uint32_t i = 0; i < n; ++i)
+            d[i] = s[i];
+    }
+}
+
+void copyName64(uint8_t* destination, const uint8_t* source)
+{
+    uint32_t i = 0;
+    for (; i < 64; ++i) {
+        destination[i] = source[i];
+        if (source[i] == 0) {
+            ++i;
+            break;
+        }
+    }
+    for (; i < 64; ++i)
+        destination[i] = 0;
+}

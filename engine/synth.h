@@ -1,0 +1,54 @@
+// The playback engine: instrument slots, song position, render thread and block loop.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "core/constants.h"
+#include "core/stereo_buffer.h"
+#include "song/song.h"
+#include "song/song_loader.h"
+
+class AudioOutput;
+struct Instrument;
+struct PlatformLock;
+struct PlatformThread;
+struct SongStream;
+
+struct Synth {
+    std::atomic<Song*> song;
+    AudioOutput* output;
+    Instrument* instruments[kInstrumentSlots];
+    PatternEvent noteMemory[kMaxTracks * kMaxChannels];
+    StereoBuffer mixBuffer;
+    StereoBuffer scratchBuffer;
+    int16_t* pcmBlock;
+    float masterVolume;
+    std::atomic<uint32_t> currentRow;
+    std::atomic<uint32_t> samplePosition;
+    std::atomic<bool> playing;
+    std::atomic<bool> quitRequested;
+    std::atomic<bool> resetRequested;
+    PlatformLock* engineLock;
+    PlatformThread* renderThread;
+
+    // startThread false builds the engine without its thread (offline rendering and tests).
+    void construct(AudioOutput* output, bool startThread = true);
+    LoadResult loadInstruments(SongStream& stream);
+    void setSong(Song* song);
+    void startPlayback();
+    void stopPlayback();
+    void rewind();
+    float positionSeconds() const;
+    void allNotesOff();
+    void destroyInstruments();
+    void startRenderThread();
+    void renderPending();
+    // One block: sequence, reset, mix, convert, write, advance.
+    void renderBlock();
+    void sequenceRow();
+    // The clean shutdown path: stop the thread, free instruments, buffers and lock.
+    void shutdown();
+};
+
+Synth* createSynth(AudioOutput* output);

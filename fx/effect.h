@@ -1,0 +1,23 @@
+// The effect slot interface and the factory that keeps, replaces or empties a slot's effect.
+#pragma once
+
+#include <cstdint>
+
+#include "core/stereo_buffer.h"
+
+struct Instrument;
+
+enum class EffectType : int32_t { Distortion = 1, Delay = 2, Chorus = 3, Reverb = 5, Equalizer = 7 };
+
+class Effect {
+public:
+    virtual int32_t getType() const = 0;
+    virtual void setup(const Instrument& instrument) = 0;
+    virtual void setSampleRate(uint32_t sampleRate) = 0;
+    virtual bool process(StereoBuffer buffer, uint32_t frames) = 0;
+    virtual ~Effect() = default;
+};
+
+// Keeps current while the selector names its type, else replaces it with a new effect or none.
+Effect* createEffect(Effect* current, float selector);
+void destroyEffect(Effect* effect);

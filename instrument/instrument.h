@@ -1,0 +1,65 @@
+// An instrument slot: 129 parameters, a pool of 16 voices, shared source state and 10 effect slots.
+#pragma once
+
+#include <cstdint>
+
+#include "core/constants.h"
+#include "core/stereo_buffer.h"
+#include "fx/effect.h"
+#include "fx/voice_filter.h"
+#include "instrument/modulation.h"
+#include "instrument/parameters.h"
+#include "sources/noise_source.h"
+#include "sources/oscillator_bank.h"
+#include "sources/pad_generator.h"
+#include "sources/wave_shape.h"
+
+struct Voice {
+    PadVoiceState padVoiceState;
+    OscVoiceState oscState;
+    VoiceFilter highPassState;
+    VoiceFilter lowPassState;
+    VoiceFilter bandPassState;
+    NoiseVoiceState noiseState;
+    ModState mod;
+    int32_t note;
+    int32_t velocity;
+    float detune;
+    float pitch; // cycles per sample; the glide state
+    bool active;
+    bool sounding;
+    uint32_t age;
+
+    void construct();
+    void startVoice(int32_t note, int32_t velocity, float lfo1Start, float lfo2Start);
+    void releaseVoice();
+};
+
+struct Instrument {
+    float params[kParameterCount];
+    uint32_t sampleRate;
+    float invSampleRate;
+    float lfo1Memory;
+    float lfo2Memory;
+    PadState padState;
+    WaveShape waveState;
+    Effect* effectSlots[kEffectSlots];
+    Voice voices[kVoicesPerInstrument];
+    StereoBuffer scratch;
+    uint32_t scratchFrames;
+
+    // Construction in place on storage the owner allocated; every field not set here is zero.
+    void construct();
+    void setParameter(uint32_t index, float value);
+    void prepare();
+    uint32_t allocateVoice();
+    void noteOn(int32_t note, int32_t velocity);
+    void noteOff(int32_t note);
+    void allNotesOff();
+    void render(StereoBuffer out);
+    void destroy();
+};
+
+// Process-wide tables, built by the first instrument construction.
+const float* noteFrequencyTable();
+const float* lfoRandomTable();

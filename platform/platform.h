@@ -1,0 +1,35 @@
+// The only door to the operating system: memory, lock, render thread, time, dialogs, exit.
+#pragma once
+
+#include <cstdint>
+
+void* heapAlloc(uint32_t bytes);
+void heapFree(void* pointer);
+// Zero-filled, 16-byte aligned; the block's own address is kept just before the result.
+void* alignedAlloc(uint32_t bytes);
+void alignedFree(void* pointer);
+void zeroFill(void* pointer, uint32_t bytes);
+
+struct PlatformLock;
+PlatformLock* createLock();
+void enterLock(PlatformLock* lock);
+void leaveLock(PlatformLock* lock);
+void destroyLock(PlatformLock* lock);
+
+struct PlatformThread;
+using ThreadEntry = void (*)(void* argument);
+// Starts the thread at once with the highest real-time priority the process may have.
+PlatformThread* createRenderThread(ThreadEntry entry, void* argument);
+// Waits for the thread to end and releases its handle; only the shutdown path of tools uses it.
+void joinThread(PlatformThread* thread);
+
+void sleepMs(uint32_t milliseconds);
+uint32_t tickCount();
+// Pins every later tickCount to the value, so that tick-seeded draws repeat run after run.
+void pinTickCount(uint32_t value);
+void unpinTickCount();
+
+void showErrorBox(const char* text);
+// The player's wait: returns once the user has confirmed the box.
+void showMessageBox(const char* caption, const char* text);
+[[noreturn]] void exitProcess(int code);

@@ -1,0 +1,63 @@
+// The song model: patterns, a playlist of tracks and start rows, tempo and musical time.
+#pragma once
+
+#include <cstdint>
+
+#include "core/grow_array.h"
+
+struct PatternEvent {
+    uint8_t note; // 0 empty, 128 note-off, else note number + 1
+    int8_t instrument;
+    int8_t velocity;
+    uint8_t pad;
+    uint8_t value;
+    uint8_t controller;
+};
+static_assert(sizeof(PatternEvent) == 6);
+
+constexpr PatternEvent kEmptyEvent{0, -1, -1, 0, 0, 0};
+constexpr uint8_t kNoteOff = 128;
+
+struct Pattern {
+    GrowArray channels; // elements are GrowArrays of PatternEvent
+    uint32_t rows;
+    int32_t id;
+
+    uint32_t channelCount() const { return channels.count; }
+    PatternEvent* events(uint32_t channel) const
+    {
+        return reinterpret_cast<PatternEvent*>(channels.as<GrowArray>(channel).data);
+    }
+};
+
+struct Song;
+
+struct PlaylistEntry {
+    Song* owner;
+    Pattern* pattern;
+    uint32_t startRow;
+    uint32_t track;
+};
+
+struct Song {
+    GrowArray patterns; // Pattern*
+    GrowArray playlist; // PlaylistEntry*
+    uint32_t tempo;
+    uint32_t id;
+    uint8_t name[64];
+
+    void construct();
+    Pattern* addPattern(uint32_t rows, uint32_t channels, int32_t id);
+    PlaylistEntry* addPlaylistEntry(Pattern* pattern, uint32_t startRow, uint32_t track);
+    uint32_t trackCount() const;
+    uint32_t lengthInRows() const;
+    const PlaylistEntry* findEntry(uint32_t track, uint32_t row) const;
+    uint32_t rowsFromSeconds(float seconds) const;
+    // Frees the patterns, entries and lists; the tools use it, the players never do.
+    void destroy();
+
+    Pattern* patternAt(uint32_t i) const { return patterns.as<Pattern*>(i); }
+    PlaylistEntry* entryAt(uint32_t i) const { return playlist.as<PlaylistEntry*>(i); }
+};
+
+Song* createSong();

@@ -1,0 +1,26 @@
+// The song stream: the song's bytes read back as bits, least significant first.
+#pragma once
+
+#include <cstdint>
+
+#include "core/grow_array.h"
+
+struct SongStream {
+    GrowArray bytes;
+    uint32_t readPosition;
+    uint32_t bitIndex;
+    uint8_t currentByte;
+    // Set by the first read past the last byte; such reads yield zero bits.
+    bool overrun;
+    // Offset of the first byte that was asked for but not there.
+    uint32_t overrunOffset;
+
+    void open(const uint8_t* data, uint32_t size);
+    uint32_t readBit();
+    uint32_t readBits(uint32_t n);
+    uint8_t readU8();
+    uint16_t readU16();
+    uint32_t readU32();
+    void readString(GrowArray& target);
+    uint32_t remaining() const;
+};
