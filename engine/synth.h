@@ -31,6 +31,8 @@ struct Synth {
     std::atomic<bool> resetRequested;
     PlatformLock* engineLock;
     PlatformThread* renderThread;
+    // One bit per slot; a slot whose bit is clear still plays its notes but stays out of the mix.
+    uint32_t renderMask;
 
     // startThread false builds the engine without its thread (offline rendering and tests).
     void construct(AudioOutput* output, bool startThread = true);

@@ -53,6 +53,8 @@ struct Song {
     uint32_t lengthInRows() const;
     const PlaylistEntry* findEntry(uint32_t track, uint32_t row) const;
     uint32_t rowsFromSeconds(float seconds) const;
+    // Frees every pattern and entry and leaves both lists empty (a failed load keeps nothing).
+    void clearContent();
     // Frees the patterns, entries and lists; the tools use it, the players never do.
     void destroy();
 

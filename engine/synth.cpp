@@ -1,0 +1,241 @@
+// The playback engine: instrument slots, song position, render thread and block loop.
+#include "engine/synth.h"
+
+#include <new>
+
+#include "core/numeric.h"
+#include "engine/mix.h"
+#include "instrument/instrument.h"
+#include "platform/audio_output.h"
+#include "platform/platform.h"
+#include "song/song_stream.h"
+
+namespace {
+constexpr uint32_t kBlockBytes = kBlockFrames * sizeof(float);
+constexpr uint32_t kNoRow = 0xFFFFFFFFu;
+
+void clearBlock(float* samples)
+{
+    for (uint32_t i = 0; i < kBlockFrames; ++i)
+        samples[i] = 0.0f;
+}
+
+void renderThreadMain(void* argument)
+{
+    auto* synth = static_cast<Synth*>(argument);
+    while (!synth->quitRequested.load()) {
+        synth->renderPending();
+        sleepMs(1);
+    }
+}
+
+class LockScope {
+public:
+    explicit LockScope(PlatformLock* lock) : lock_(lock) { enterLock(lock_); }
+    ~LockScope() { leaveLock(lock_); }
+    LockScope(const LockScope&) = delete;
+    LockScope& operator=(const LockScope&) = delete;
+
+private:
+    PlatformLock* lock_;
+};
+}
+
+void Synth::construct(AudioOutput* device, bool startThread)
+{
+    song.store(nullptr);
+    output = device;
+    for (Instrument*& slot : instruments)
+        slot = nullptr;
+    for (PatternEvent& memory : noteMemory)
+        memory = PatternEvent{0, 0, 0, 0, 0, 0};
+    masterVolume = 0.4f;
+    currentRow.store(0);
+    samplePosition.store(0);
+    playing.store(false);
+    quitRequested.store(false);
+    resetRequested.store(false);
+    renderMask = 0xFFFFFFFFu;
+    renderThread = nullptr;
+    engineLock = createLock();
+    mixBuffer.left = static_cast<float*>(heapAlloc(kBlockBytes));
+    mixBuffer.right = static_cast<float*>(heapAlloc(kBlockBytes));
+    scratchBuffer.left = static_cast<float*>(heapAlloc(kBlockBytes));
+    scratchBuffer.right = static_cast<float*>(heapAlloc(kBlockBytes));
+    pcmBlock = static_cast<int16_t*>(heapAlloc(kPcmBlockBytes));
+    if (startThread)
+        startRenderThread();
+    // The thread may already have written blocks when the device starts playing at offset 0.
+    if (output != nullptr)
+        output->play();
+}
+
+LoadResult Synth::loadInstruments(SongStream& stream)
+{
+    bool present[kInstrumentSlots];
+    uint32_t presentCount = 0;
+    for (uint32_t slot = 0; slot < kInstrumentSlots; ++slot) {
+        present[slot] = stream.readU8() != 0;
+        presentCount += present[slot] ? 1 : 0;
+    }
+    // Checked before anything is built, so a short stream leaves the loaded instruments alone.
+    if (stream.overrun || kParameterCount * presentCount > stream.remaining())
+        return LoadResult{false, stream.overrun ? stream.overrunOffset : stream.bytes.count};
+
+    LockScope scope(engineLock);
+    destroyInstruments();
+    for (uint32_t slot = 0; slot < kInstrumentSlots; ++slot) {
+        if (!present[slot])
+            continue;
+        auto* instrument = static_cast<Instrument*>(heapAlloc(sizeof(Instrument)));
+        instrument->construct();
+        instruments[slot] = instrument;
+    }
+    for (uint32_t index = 0; index < kParameterCount; ++index) {
+        for (uint32_t slot = 0; slot < kInstrumentSlots; ++slot) {
+            if (present[slot])
+                instruments[slot]->setParameter(index, parameterFromByte(stream.readU8()));
+        }
+    }
+    for (Instrument* instrument : instruments) {
+        if (instrument != nullptr)
+            instrument->prepare();
+    }
+    return LoadResult{true, 0};
+}
+
+void Synth::setSong(Song* newSong)
+{
+    song.store(newSong);
+}
+
+void Synth::startPlayback()
+{
+    playing.store(true);
+    rewind();
+    currentRow.store(kNoRow);
+}
+
+void Synth::stopPlayback()
+{
+    playing.store(false);
+    resetRequested.store(true);
+}
+
+void Synth::rewind()
+{
+    allNotesOff();
+    samplePosition.store(0);
+}
+
+float Synth::positionSeconds() const
+{
+    uint32_t rate = output != nullptr ? output->sampleRate() : kSampleRate;
+    if (rate == 0)
+        return 0.0f;
+    return static_cast<float>(samplePosition.load()) / static_cast<float>(rate);
+}
+
+void Synth::allNotesOff()
+{
+    LockScope scope(engineLock);
+    for (Instrument* instrument : instruments) {
+        if (instrument != nullptr)
+            instrument->allNotesOff();
+    }
+}
+
+void Synth::destroyInstruments()
+{
+    LockScope scope(engineLock);
+    for (Instrument*& instrument : instruments) {
+        if (instrument != nullptr) {
+            instrument->destroy();
+            heapFree(instrument);
+        }
+        instrument = nullptr;
+    }
+}
+
+void Synth::startRenderThread()
+{
+    if (renderThread != nullptr)
+        return;
+    quitRequested.store(false);
+    renderThread = createRenderThread(renderThreadMain, this);
+}
+
+void Synth::renderPending()
+{
+    if (output == nullptr)
+        return;
+    while (!output->hasEnoughQueued())
+        renderBlock();
+}
+
+void Synth::renderBlock()
+{
+    Song* current = song.load();
+    if (playing.load() && current != nullptr) {
+        uint32_t length = current->lengthInRows();
+        // A song without entries has no rows to wrap over, so it sequences nothing.
+        if (length != 0) {
+            uint32_t row = current->rowsFromSeconds(positionSeconds()) % length;
+            if (row != currentRow.load()) {
+                currentRow.store(row);
+                LockScope scope(engineLock);
+                sequenceRow();
+            }
+        }
+    }
+    if (resetRequested.exchange(false))
+        allNotesOff();
+
+    clearBlock(mixBuffer.left);
+    clearBlock(mixBuffer.right);
+    {
+        LockScope scope(engineLock);
+        for (uint32_t slot = 0; slot < kInstrumentSlots; ++slot) {
+            Instrument* instrument = instruments[slot];
+            if (instrument == nullptr || (renderMask & (1u << slot)) == 0)
+                continue;
+            clearBlock(scratchBuffer.left);
+            clearBlock(scratchBuffer.right);
+            instrument->render(scratchBuffer);
+            mixAdd(scratchBuffer, mixBuffer, kBlockFrames, 1.0f);
+        }
+    }
+    convertToPcm16(mixBuffer, pcmBlock, masterVolume * 5000.0f);
+    if (output != nullptr)
+        output->write(pcmBlock, kPcmBlockBytes);
+    if (playing.load() && song.load() != nullptr)
+        samplePosition.fetch_add(kBlockFrames);
+}
+
+void Synth::shutdown()
+{
+    quitRequested.store(true);
+    if (renderThread != nullptr) {
+        joinThread(renderThread);
+        renderThread = nullptr;
+    }
+    destroyInstruments();
+    heapFree(mixBuffer.left);
+    heapFree(mixBuffer.right);
+    heapFree(scratchBuffer.left);
+    heapFree(scratchBuffer.right);
+    heapFree(pcmBlock);
+    mixBuffer = StereoBuffer{nullptr, nullptr};
+    scratchBuffer = StereoBuffer{nullptr, nullptr};
+    pcmBlock = nullptr;
+    destroyLock(engineLock);
+    engineLock = nullptr;
+}
+
+Synth* createSynth(AudioOutput* device)
+{
+    // Placement construction gives the atomic members a started lifetime before any store.
+    auto* synth = new (heapAlloc(sizeof(Synth))) Synth();
+    synth->construct(device, true);
+    return synth;
+}
