@@ -1,7 +1,10 @@
 // The sound device: a looping ring of 16-bit stereo PCM written ahead of the play position.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+
+#include "platform/platform.h"
 
 class AudioOutput {
 public:
@@ -14,8 +17,18 @@ public:
     virtual bool hasEnoughQueued() = 0;
     virtual uint32_t sampleRate() = 0;
     virtual ~AudioOutput() = default;
+    // How often the device found less sound queued than it needed and played silence instead;
+    // 0 where the device cannot tell.
+    virtual uint32_t underrunCount() { return 0; }
+
+    // Outputs live on the process heap: new takes them from there (null when it is exhausted, and
+    // then nothing is constructed) and delete gives them back.
+    static void* operator new(size_t bytes) noexcept { return heapAlloc(static_cast<uint32_t>(bytes)); }
+    static void* operator new(size_t, void* place) noexcept { return place; }
+    static void operator delete(void* pointer) { heapFree(pointer); }
 };
 
 // The platform's default device, already opened for 512 ms at 44100 Hz (a failed open is reported
-// by the output itself and leaves an object that writes nothing).
+// by the output itself and leaves an object that writes nothing and reports its queue as filled).
+// Null only when the memory for the object is not there.
 AudioOutput* createDefaultOutput();

@@ -1,12 +1,13 @@
 // POSIX body of the platform layer: heap, recursive lock, real-time render thread, clock.
 #include "platform/platform.h"
+#include "platform/platform_internal.h"
 
-#include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <time.h>
 
 void* heapAlloc(uint32_t bytes)
@@ -17,33 +18,6 @@ void* heapAlloc(uint32_t bytes)
 void heapFree(void* pointer)
 {
     std::free(pointer);
-}
-
-void* alignedAlloc(uint32_t bytes)
-{
-    // Room for the stored block address in front of the aligned result, whatever the pointer size.
-    constexpr uintptr_t kSlack = 16 + sizeof(void*);
-    auto* block = static_cast<uint8_t*>(heapAlloc(static_cast<uint32_t>(bytes + kSlack)));
-    if (block == nullptr)
-        return nullptr;
-    std::memset(block, 0, bytes + kSlack);
-    auto result = (reinterpret_cast<uintptr_t>(block) + kSlack) & ~uintptr_t(15);
-    std::memcpy(reinterpret_cast<void*>(result - sizeof(void*)), &block, sizeof(void*));
-    return reinterpret_cast<void*>(result);
-}
-
-void alignedFree(void* pointer)
-{
-    if (pointer == nullptr)
-        return;
-    void* block;
-    std::memcpy(&block, static_cast<uint8_t*>(pointer) - sizeof(void*), sizeof(void*));
-    heapFree(block);
-}
-
-void zeroFill(void* pointer, uint32_t bytes)
-{
-    std::memset(pointer, 0, bytes);
 }
 
 struct PlatformLock {
@@ -88,16 +62,26 @@ void* threadMain(void* raw)
 PlatformThread* createRenderThread(ThreadEntry entry, void* argument)
 {
     auto* thread = static_cast<PlatformThread*>(heapAlloc(sizeof(PlatformThread)));
+    if (thread == nullptr)
+        return nullptr;
     thread->entry = entry;
     thread->argument = argument;
     if (pthread_create(&thread->thread, nullptr, threadMain, thread) != 0) {
         heapFree(thread);
         return nullptr;
     }
-    // The highest FIFO priority if the process may have it; otherwise the normal policy stays.
+    // The highest FIFO priority the process may have: the top one when privileged, else the ceiling
+    // of its real-time limit; without either the thread quietly keeps the normal policy.
     sched_param parameter{};
     parameter.sched_priority = sched_get_priority_max(SCHED_FIFO);
-    pthread_setschedparam(thread->thread, SCHED_FIFO, &parameter);
+    if (pthread_setschedparam(thread->thread, SCHED_FIFO, &parameter) != 0) {
+        rlimit limit{};
+        if (getrlimit(RLIMIT_RTPRIO, &limit) == 0 && limit.rlim_cur > 0) {
+            if (limit.rlim_cur < static_cast<rlim_t>(parameter.sched_priority))
+                parameter.sched_priority = static_cast<int>(limit.rlim_cur);
+            pthread_setschedparam(thread->thread, SCHED_FIFO, &parameter);
+        }
+    }
     return thread;
 }
 
@@ -112,33 +96,16 @@ void joinThread(PlatformThread* thread)
 void sleepMs(uint32_t milliseconds)
 {
     timespec duration{static_cast<time_t>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1000000L};
-    while (nanosleep(&duration, &duration) != 0) {
+    // A signal cuts the sleep short; sleep on for what is left.
+    while (nanosleep(&duration, &duration) != 0 && errno == EINTR) {
     }
 }
 
-namespace {
-std::atomic<bool> tickPinned{false};
-std::atomic<uint32_t> pinnedTick{0};
-}
-
-uint32_t tickCount()
+uint32_t systemTickCount()
 {
-    if (tickPinned.load(std::memory_order_relaxed))
-        return pinnedTick.load(std::memory_order_relaxed);
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
     return static_cast<uint32_t>(static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(now.tv_nsec) / 1000000u);
-}
-
-void pinTickCount(uint32_t value)
-{
-    pinnedTick.store(value, std::memory_order_relaxed);
-    tickPinned.store(true, std::memory_order_relaxed);
-}
-
-void unpinTickCount()
-{
-    tickPinned.store(false, std::memory_order_relaxed);
 }
 
 [[noreturn]] void exitProcess(int code)
