@@ -26,6 +26,7 @@ void mixAdd(StereoBuffer src, StereoBuffer dst, uint32_t frames, float amount)
     }
 }
 
+#if !VELTRANE_MIX_SSE2
 namespace {
 // Clamping with the lower bound first turns a NaN into the lower bound.
 inline int16_t toPcm(float sample, float gain)
@@ -36,6 +37,7 @@ inline int16_t toPcm(float sample, float gain)
     return static_cast<int16_t>(roundToEven(y));
 }
 }
+#endif
 
 void convertToPcm16(StereoBuffer src, int16_t* out, float gain)
 {
@@ -62,9 +64,4 @@ void convertToPcm16(StereoBuffer src, int16_t* out, float gain)
         out[2 * i + 1] = toPcm(src.right[i], gain);
     }
 #endif
-}
-
-int16_t convertSampleToPcm16(float sample, float gain)
-{
-    return toPcm(sample, gain);
 }

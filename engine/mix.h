@@ -8,5 +8,3 @@
 float mixGainCurve(float amount);
 void mixAdd(StereoBuffer src, StereoBuffer dst, uint32_t frames, float amount);
 void convertToPcm16(StereoBuffer src, int16_t* out, float gain);
-// One sample the way convertToPcm16 converts it; the plain form the block version must match.
-int16_t convertSampleToPcm16(float sample, float gain);

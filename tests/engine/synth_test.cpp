@@ -1,0 +1,229 @@
+// The engine's block loop over a fake device: queue filling, row timing, reset and thread start.
+#include "engine/synth.h"
+
+#include <atomic>
+#include <cstdint>
+#include <gtest/gtest.h>
+#include <thread>
+#include <vector>
+
+#include "platform/audio_output.h"
+#include "platform/platform.h"
+#include "song/song_stream.h"
+#include "tests/song/stream_builder.h"
+
+namespace {
+// A ring of the real size whose play position moves only when the test consumes bytes.
+class FakeOutput : public AudioOutput {
+public:
+    static constexpr uint32_t kBufferBytes = 90316;
+    std::atomic<uint32_t> queued{0};
+    std::atomic<uint32_t> blocks{0};
+    std::atomic<uint32_t> nonZeroSamples{0};
+    std::atomic<uint32_t> wrongSizes{0};
+    std::thread::id writer;
+    std::atomic<uint32_t> writers{0};
+
+    bool open(uint32_t, uint32_t) override { return true; }
+    void close() override {}
+    void play() override { playCalls += 1; }
+    void stop() override {}
+    void clear() override {}
+    void write(const void* data, uint32_t bytes) override
+    {
+        if (bytes != kPcmBlockBytes)
+            wrongSizes += 1;
+        const auto* samples = static_cast<const int16_t*>(data);
+        for (uint32_t i = 0; i < bytes / 2; ++i)
+            nonZeroSamples += samples[i] != 0;
+        if (blocks == 0 || writer != std::this_thread::get_id())
+            writers += 1;
+        writer = std::this_thread::get_id();
+        queued += bytes;
+        blocks += 1;
+    }
+    bool hasEnoughQueued() override { return queued >= kBufferBytes / 8; }
+    uint32_t sampleRate() override { return kSampleRate; }
+    void consume(uint32_t bytes) { queued -= bytes; }
+    uint32_t playCalls = 0;
+};
+
+struct Engine {
+    FakeOutput output;
+    Synth synth;
+    Song* song = nullptr;
+
+    explicit Engine(bool thread = false) { synth.construct(&output, thread); }
+    ~Engine()
+    {
+        synth.shutdown();
+        if (song != nullptr) {
+            song->destroy();
+            heapFree(song);
+        }
+    }
+    // A song of one pattern of the given rows on track 0.
+    void playSong(uint32_t tempo, uint32_t rows)
+    {
+        song = createSong();
+        song->tempo = tempo;
+        song->addPlaylistEntry(song->addPattern(rows, 1, 0), 0, 0);
+        synth.setSong(song);
+        synth.startPlayback();
+    }
+};
+
+void waitFor(const std::atomic<uint32_t>& value, uint32_t atLeast)
+{
+    // Bounded so that a broken thread fails the test instead of hanging it.
+    for (int i = 0; i < 5000 && value.load() < atLeast; ++i)
+        sleepMs(1);
+}
+}
+
+TEST(Synth, FillsAnEmptyQueueWithEightBlocksThenOneAtATime)
+{
+    Engine e;
+    e.synth.renderPending();
+    EXPECT_EQ(e.output.blocks, 8u);
+    EXPECT_EQ(e.output.queued, 8 * kPcmBlockBytes);
+    e.synth.renderPending();
+    EXPECT_EQ(e.output.blocks, 8u);
+    e.output.consume(kPcmBlockBytes);
+    e.synth.renderPending();
+    EXPECT_EQ(e.output.blocks, 9u);
+    EXPECT_EQ(e.output.wrongSizes, 0u);
+    EXPECT_EQ(e.output.playCalls, 1u);
+}
+
+TEST(Synth, RowsAreSequencedInTheBlockNearestTheirStart)
+{
+    // At tempo 125 a row is 5292 frames, and row r is taken in the first block whose start frame
+    // is at least 5292 r - 2646; a 64-row song wraps to row 0 after row 63 plus one half.
+    Engine e;
+    e.playSong(125, 64);
+    uint32_t expectedRow = 0;
+    uint32_t changes = 0;
+    uint32_t previous = e.synth.currentRow;
+    for (uint32_t block = 0; block < 1000; ++block) {
+        const uint64_t start = uint64_t(block) * kBlockFrames;
+        while (start >= 5292 * uint64_t(expectedRow + 1) - 2646)
+            ++expectedRow;
+        e.synth.renderBlock();
+        ASSERT_EQ(e.synth.currentRow, expectedRow % 64) << "block " << block;
+        changes += e.synth.currentRow != previous;
+        previous = e.synth.currentRow;
+        ASSERT_EQ(e.synth.samplePosition, start + kBlockFrames);
+    }
+    // The last block starts at frame 383616, within half a row of row 73.
+    EXPECT_EQ(expectedRow, 72u);
+    EXPECT_EQ(changes, 73u);
+}
+
+TEST(Synth, RowOneComesInTheEighthBlock)
+{
+    Engine e;
+    e.playSong(125, 64);
+    const uint32_t firstRowOneBlock = 2688 / kBlockFrames;
+    for (uint32_t block = 0; block <= firstRowOneBlock; ++block) {
+        EXPECT_EQ(e.synth.samplePosition, block * kBlockFrames);
+        e.synth.renderBlock();
+        EXPECT_EQ(e.synth.currentRow, block < firstRowOneBlock ? 0u : 1u) << block;
+    }
+}
+
+TEST(Synth, SongWithoutEntriesSequencesNothingButTheClockRuns)
+{
+    Engine e;
+    e.song = createSong();
+    e.synth.setSong(e.song);
+    e.synth.startPlayback();
+    for (int i = 0; i < 3; ++i)
+        e.synth.renderBlock();
+    EXPECT_EQ(e.synth.currentRow, 0xFFFFFFFFu);
+    EXPECT_EQ(e.synth.samplePosition, 3 * kBlockFrames);
+    EXPECT_EQ(e.output.blocks, 3u);
+}
+
+TEST(Synth, StopAsksForOneResetAndHoldsThePosition)
+{
+    Engine e;
+    e.playSong(125, 64);
+    for (int i = 0; i < 20; ++i)
+        e.synth.renderBlock();
+    const uint32_t position = e.synth.samplePosition;
+    const uint32_t row = e.synth.currentRow;
+    e.synth.stopPlayback();
+    EXPECT_TRUE(e.synth.resetRequested);
+    e.synth.renderBlock();
+    EXPECT_FALSE(e.synth.resetRequested);
+    for (int i = 0; i < 20; ++i)
+        e.synth.renderBlock();
+    EXPECT_EQ(e.synth.samplePosition, position);
+    EXPECT_EQ(e.synth.currentRow, row);
+    EXPECT_EQ(e.output.blocks, 41u);
+}
+
+TEST(Synth, PositionIsFramesOverTheDeviceRate)
+{
+    Engine e;
+    struct Case {
+        uint32_t frames;
+        float seconds;
+    };
+    const Case cases[] = {{0, 0.0f}, {44100, 1.0f}, {2688, 2688.0f / 44100.0f}, {16777217, 16777216.0f / 44100.0f}};
+    for (const Case& c : cases) {
+        e.synth.samplePosition = c.frames;
+        EXPECT_EQ(e.synth.positionSeconds(), c.seconds) << c.frames;
+    }
+}
+
+TEST(Synth, ThreadStartsOnceAndStreamsSilenceBeforeLoading)
+{
+    Engine e(true);
+    PlatformThread* first = e.synth.renderThread;
+    ASSERT_NE(first, nullptr);
+    e.synth.startRenderThread();
+    EXPECT_EQ(e.synth.renderThread, first);
+    waitFor(e.output.blocks, 8);
+    e.output.consume(2 * kPcmBlockBytes);
+    waitFor(e.output.blocks, 10);
+    e.synth.shutdown();
+    EXPECT_EQ(e.output.blocks, 10u);
+    EXPECT_EQ(e.output.writers, 1u);
+    EXPECT_NE(e.output.writer, std::this_thread::get_id());
+    EXPECT_EQ(e.output.nonZeroSamples, 0u);
+    EXPECT_EQ(e.synth.samplePosition, 0u);
+    // The fixture shuts down again, so it gets a fresh engine without a thread.
+    e.synth.construct(&e.output, false);
+}
+
+TEST(Synth, LoadingAShortInstrumentSectionKeepsTheLoadedInstruments)
+{
+    Engine e;
+    StreamBuilder full;
+    full.instruments({1, 4}, [](uint32_t n, uint32_t s) { return n + s; });
+    SongStream stream;
+    stream.open(full.bytes.data(), static_cast<uint32_t>(full.bytes.size()));
+    ASSERT_TRUE(e.synth.loadInstruments(stream).ok);
+    stream.bytes.release();
+    ASSERT_NE(e.synth.instruments[1], nullptr);
+    ASSERT_NE(e.synth.instruments[4], nullptr);
+    Instrument* kept = e.synth.instruments[4];
+
+    struct Case {
+        uint32_t length;
+        uint32_t failedAt;
+    };
+    // Short in the presence bytes, and short in the parameter bytes of two instruments.
+    const Case cases[] = {{0, 0}, {31, 31}, {32, 32}, {32 + 2 * 129 - 1, 32 + 2 * 129 - 1}};
+    for (const Case& c : cases) {
+        SongStream shortStream;
+        shortStream.open(full.bytes.data(), c.length);
+        LoadResult result = e.synth.loadInstruments(shortStream);
+        EXPECT_FALSE(result.ok) << c.length;
+        EXPECT_EQ(result.failedAt, c.failedAt);
+        EXPECT_EQ(e.synth.instruments[4], kept);
+        shortStream.bytes.release();
+    }
+}
