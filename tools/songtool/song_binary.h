@@ -1,0 +1,23 @@
+// The song stream in bytes: writing it, reading it back, and wrapping it as a C++ source.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tools/songtool/song_data.h"
+
+namespace songtool {
+
+std::vector<uint8_t> encodeStream(const SongData& song);
+
+// Reads every byte of the stream into song, the trailing bytes included. A stream that ends
+// early gives false and one line "FILE: ..." in error.
+bool decodeStream(const std::vector<uint8_t>& bytes, std::string_view fileName, SongData& song,
+                  std::string& error);
+
+// A .cpp that defines kEmbeddedSong and kEmbeddedSongSize with the bytes.
+std::string writeCArray(const std::vector<uint8_t>& bytes, std::string_view sourceName);
+
+} // namespace songtool

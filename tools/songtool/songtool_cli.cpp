@@ -1,0 +1,214 @@
+// The songtool command line: compile, decompile and stats over files.
+#include "tools/songtool/songtool_cli.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "tools/songtool/song_binary.h"
+#include "tools/songtool/song_source.h"
+#include "tools/songtool/song_stats.h"
+
+namespace songtool {
+
+namespace {
+
+const char* const kUsage =
+    "usage: songtool compile SOURCE -o STREAM [--c-array]\n"
+    "       songtool decompile STREAM -o SOURCE\n"
+    "       songtool stats FILE [--source | --stream]\n"
+    "       songtool --help\n"
+    "\n"
+    "compile    reads a song source and writes its song stream; with --c-array it writes a C++ file\n"
+    "           defining kEmbeddedSong and kEmbeddedSongSize instead.\n"
+    "decompile  reads a song stream and writes its source in the canonical layout. The stream holds\n"
+    "           no instrument names, so instruments are named slot0, slot1, ...\n"
+    "stats      prints what a song holds: instruments, patterns, cells, notes, playlist, length.\n"
+    "           FILE is read as a stream when its first 32 bytes hold control bytes, else as source.\n"
+    "-o -       writes to standard output.\n"
+    "Exit code 0 on success, 2 on any error (one line each, as FILE:LINE: what is wrong).\n";
+
+bool readFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& err)
+{
+    FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) {
+        err += path + ": cannot open: " + std::strerror(errno) + "\n";
+        return false;
+    }
+    bytes.clear();
+    uint8_t buffer[65536];
+    size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) bytes.insert(bytes.end(), buffer, buffer + n);
+    bool failed = std::ferror(file) != 0;
+    int error = errno;
+    std::fclose(file);
+    if (failed) {
+        err += path + ": cannot read: " + std::strerror(error) + "\n";
+        return false;
+    }
+    return true;
+}
+
+// Writes through a temporary file and a rename, so a failed run never leaves a half-written output.
+bool writeFile(const std::string& path, const std::string& data, std::string& out, std::string& err)
+{
+    if (path == "-") {
+        out += data;
+        return true;
+    }
+    std::string temporary = path + ".tmp";
+    FILE* file = std::fopen(temporary.c_str(), "wb");
+    if (file == nullptr) {
+        err += path + ": cannot write: " + std::strerror(errno) + "\n";
+        return false;
+    }
+    bool ok = std::fwrite(data.data(), 1, data.size(), file) == data.size();
+    ok = (std::fclose(file) == 0) && ok;
+    if (!ok || std::rename(temporary.c_str(), path.c_str()) != 0) {
+        err += path + ": cannot write: " + std::strerror(errno) + "\n";
+        std::remove(temporary.c_str());
+        return false;
+    }
+    return true;
+}
+
+void reportErrors(const std::vector<std::string>& errors, const std::string& file, std::string& err)
+{
+    for (size_t k = 0; k < errors.size() && k < kShownErrors; ++k) err += errors[k] + "\n";
+    if (errors.size() > kShownErrors) {
+        err += file + ": " + std::to_string(errors.size() - kShownErrors) + " more errors not shown\n";
+    }
+}
+
+// A stream opens with 32 presence bytes, mostly 0 or 1; a source is text.
+bool looksLikeStream(const std::vector<uint8_t>& bytes)
+{
+    for (size_t k = 0; k < bytes.size() && k < kSlotCount; ++k) {
+        uint8_t b = bytes[k];
+        if (b < 0x20 && b != '\t' && b != '\n' && b != '\r') return true;
+    }
+    return false;
+}
+
+bool parseBytes(const std::string& path, const std::vector<uint8_t>& bytes, SongData& song, std::string& err)
+{
+    std::vector<std::string> errors;
+    std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    if (!parseSource(text, path, song, errors)) {
+        reportErrors(errors, path, err);
+        return false;
+    }
+    return true;
+}
+
+bool decodeBytes(const std::string& path, const std::vector<uint8_t>& bytes, SongData& song, std::string& err)
+{
+    std::string error;
+    if (!decodeStream(bytes, path, song, error)) {
+        err += error + "\n";
+        return false;
+    }
+    return true;
+}
+
+struct Arguments {
+    std::string command;
+    std::vector<std::string> files;
+    std::string output;
+    bool haveOutput = false;
+    bool cArray = false;
+    bool forceSource = false;
+    bool forceStream = false;
+};
+
+bool parseArguments(const std::vector<std::string>& args, Arguments& a, std::string& err)
+{
+    a.command = args[0];
+    for (size_t k = 1; k < args.size(); ++k) {
+        const std::string& arg = args[k];
+        if (arg == "-o") {
+            if (k + 1 == args.size()) {
+                err += "songtool: -o needs a file name\n";
+                return false;
+            }
+            a.output = args[++k];
+            a.haveOutput = true;
+        } else if (arg == "--c-array" && a.command == "compile") {
+            a.cArray = true;
+        } else if (arg == "--source" && a.command == "stats") {
+            a.forceSource = true;
+        } else if (arg == "--stream" && a.command == "stats") {
+            a.forceStream = true;
+        } else if (arg.size() > 1 && arg[0] == '-') {
+            err += "songtool: unknown option '" + arg + "' for " + a.command + " (see songtool --help)\n";
+            return false;
+        } else {
+            a.files.push_back(arg);
+        }
+    }
+    if (a.files.size() != 1) {
+        err += "songtool: " + a.command + " takes exactly one input file (see songtool --help)\n";
+        return false;
+    }
+    if (a.command != "stats" && !a.haveOutput) {
+        err += "songtool: " + a.command + " needs -o OUTPUT (see songtool --help)\n";
+        return false;
+    }
+    if (a.forceSource && a.forceStream) {
+        err += "songtool: --source and --stream exclude each other\n";
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+int runSongtool(const std::vector<std::string>& args, std::string& out, std::string& err)
+{
+    if (args.empty()) {
+        err += kUsage;
+        return kExitError;
+    }
+    if (args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
+        out += kUsage;
+        return kExitOk;
+    }
+    if (args[0] != "compile" && args[0] != "decompile" && args[0] != "stats") {
+        err += "songtool: unknown command '" + args[0] + "' (see songtool --help)\n";
+        return kExitError;
+    }
+    Arguments a;
+    if (!parseArguments(args, a, err)) return kExitError;
+    const std::string& input = a.files[0];
+    std::vector<uint8_t> bytes;
+    if (!readFile(input, bytes, err)) return kExitError;
+    SongData song;
+
+    if (a.command == "compile") {
+        if (!parseBytes(input, bytes, song, err)) return kExitError;
+        std::vector<uint8_t> stream = encodeStream(song);
+        std::string data = a.cArray ? writeCArray(stream, input) : std::string(stream.begin(), stream.end());
+        return writeFile(a.output, data, out, err) ? kExitOk : kExitError;
+    }
+    if (a.command == "decompile") {
+        if (!decodeBytes(input, bytes, song, err)) return kExitError;
+        size_t missing = 0;
+        for (const EntryData& e : song.entries) missing += findPattern(song, e.patternId) == nullptr;
+        if (missing) {
+            err += input + ": warning: " + std::to_string(missing) +
+                   " playlist entries name a pattern the stream does not hold; the players skip them and "
+                   "compile refuses them\n";
+        }
+        return writeFile(a.output, writeSource(song), out, err) ? kExitOk : kExitError;
+    }
+    if (a.forceStream || (!a.forceSource && looksLikeStream(bytes))) {
+        if (!decodeBytes(input, bytes, song, err)) return kExitError;
+        out += writeStatistics(song, bytes.size());
+    } else {
+        if (!parseBytes(input, bytes, song, err)) return kExitError;
+        out += writeStatistics(song, encodeStream(song).size());
+    }
+    return kExitOk;
+}
+
+} // namespace songtool
