@@ -1,16 +1,323 @@
-// PLACEHOLDER until the instrument lands.
+// The instrument: construction, shared tables, voice pool, note operations and the per-block render.
 #include "instrument/instrument.h"
 
 #include <cstring>
 
-void Instrument::construct() { std::memset(static_cast<void*>(this), 0, sizeof(*this)); sampleRate = kSampleRate; invSampleRate = 1.0f / 44100.0f; }
-void Instrument::setParameter(uint32_t index, float value) { params[index] = value; }
-void Instrument::prepare() {}
-uint32_t Instrument::allocateVoice() { return 0; }
-void Instrument::noteOn(int32_t, int32_t) {}
-void Instrument::noteOff(int32_t) {}
-void Instrument::allNotesOff() {}
-void Instrument::render(StereoBuffer) {}
-void Instrument::destroy() {}
-const float* noteFrequencyTable() { static float table[128]; return table; }
-const float* lfoRandomTable() { static float table[256]; return table; }
+#include "core/numeric.h"
+#include "engine/mix.h"
+#include "platform/platform.h"
+
+namespace {
+
+float noteFrequencies[128];
+bool noteFrequenciesBuilt = false;
+float lfoRandomValues[256];
+bool lfoRandomValuesBuilt = false;
+
+void buildNoteFrequencyTable()
+{
+    if (noteFrequenciesBuilt)
+        return;
+    double frequency = 8.175798915636872;
+    for (float& entry : noteFrequencies) {
+        entry = static_cast<float>(frequency);
+        frequency *= 1.059463094359;
+    }
+    noteFrequenciesBuilt = true;
+}
+
+void buildLfoRandomTable()
+{
+    if (lfoRandomValuesBuilt)
+        return;
+    resetGlobalSeed();
+    for (float& entry : lfoRandomValues)
+        entry = static_cast<float>(globalRandom()) * 0x1p-31f;
+    lfoRandomValuesBuilt = true;
+}
+
+// Every tick-seeded step starts again from the tick, so within one millisecond all agree.
+uint32_t tickSeed()
+{
+    return tickCount();
+}
+
+void resetOscillators(OscVoiceState& osc)
+{
+    osc.entries[0].phaseL = 0.0f;
+    osc.entries[0].phaseR = 0.0f;
+    for (uint32_t i = 1; i < 30; ++i) {
+        uint32_t seed = tickSeed();
+        osc.entries[i].phaseL = randomFloat(seed);
+        osc.entries[i].phaseR = randomFloat(seed);
+    }
+    for (uint32_t i = 0; i < 30; ++i) {
+        osc.entries[i].incL = 0.0f;
+        osc.entries[i].incR = 0.0f;
+    }
+    osc.gainL = 0.0f;
+    osc.gainR = 0.0f;
+}
+
+void resetPadVoice(PadVoiceState& pad)
+{
+    uint32_t seed = tickSeed();
+    pad.phaseL = randomFloat(seed);
+    pad.phaseR = randomFloat(seed);
+    pad.incL = 0.0f;
+    pad.incR = 0.0f;
+}
+
+bool stageOn(float onParameter)
+{
+    return onParameter > 0.5f;
+}
+
+} // namespace
+
+const float* noteFrequencyTable()
+{
+    return noteFrequencies;
+}
+
+const float* lfoRandomTable()
+{
+    return lfoRandomValues;
+}
+
+uint32_t usableVoiceCount(float voiceCountParameter)
+{
+    const int32_t n = roundToEven(voiceCountParameter * 15.0f + 1.0f);
+    if (n < 1)
+        return 1;
+    if (n > static_cast<int32_t>(kVoicesPerInstrument))
+        return kVoicesPerInstrument;
+    return static_cast<uint32_t>(n);
+}
+
+void Voice::construct()
+{
+    resetPadVoice(padVoiceState);
+    for (OscEntry& entry : oscState.entries)
+        entry = OscEntry{0.0f, 0.0f, 0.0f, 0.0f};
+    resetOscillators(oscState);
+    mod.env1 = Envelope{0.0f, EnvelopeStage::Off};
+    mod.env2 = Envelope{0.0f, EnvelopeStage::Off};
+    mod.lfo1 = Lfo{0.0f, 0.0f};
+    mod.lfo2 = Lfo{0.0f, 0.0f};
+    pitch = 0.0f;
+    active = false;
+    sounding = false;
+}
+
+void Voice::startVoice(int32_t newNote, int32_t newVelocity, float lfo1Start, float lfo2Start)
+{
+    uint32_t seed = tickSeed();
+    const float r = randomFloat(seed);
+    note = newNote;
+    velocity = newVelocity;
+    detune = 2.0f * r - 1.0f;
+    age = 0;
+    active = true;
+    resetOscillators(oscState);
+    resetPadVoice(padVoiceState);
+    startNoise(noiseState);
+    resetFilter(highPassState);
+    resetFilter(lowPassState);
+    resetFilter(bandPassState);
+    // Levels stay, so a stolen voice's envelopes rise from where they were.
+    mod.env1.stage = EnvelopeStage::Attack;
+    mod.env2.stage = EnvelopeStage::Attack;
+    mod.lfo1.phase = lfo1Start;
+    mod.lfo2.phase = lfo2Start;
+}
+
+void Voice::releaseVoice()
+{
+    active = false;
+    mod.env1.stage = EnvelopeStage::Release;
+    mod.env2.stage = EnvelopeStage::Release;
+}
+
+void Instrument::construct()
+{
+    std::memset(static_cast<void*>(this), 0, sizeof(*this));
+    initPadState(padState);
+    initWaveShape(waveState);
+    buildNoiseTable();
+    buildLfoRandomTable();
+    for (Voice& voice : voices)
+        voice.construct();
+    sampleRate = kSampleRate;
+    invSampleRate = 1.0f / 44100.0f;
+    for (float& parameter : params)
+        parameter = 0.0f;
+    for (Effect*& slot : effectSlots)
+        slot = nullptr;
+    lfo1Memory = 0.0f;
+    lfo2Memory = 0.0f;
+    scratch = StereoBuffer{nullptr, nullptr};
+    scratchFrames = 0;
+    buildNoteFrequencyTable();
+}
+
+void Instrument::setParameter(uint32_t index, float value)
+{
+    if (index < kParameterCount)
+        params[index] = value;
+}
+
+void Instrument::prepare()
+{
+    updatePad(padState, *this, sampleRate);
+}
+
+uint32_t Instrument::allocateVoice()
+{
+    const uint32_t n = usableVoiceCount(params[Param::VoiceCount]);
+    for (uint32_t v = 0; v < n; ++v)
+        if (!voices[v].active && !voices[v].sounding)
+            return v;
+    uint32_t oldest = 0;
+    for (uint32_t v = 1; v < n; ++v)
+        if (voices[v].age > voices[oldest].age)
+            oldest = v;
+    return oldest;
+}
+
+void Instrument::noteOn(int32_t note, int32_t velocity)
+{
+    const uint32_t v = allocateVoice();
+    const float lfo1Start = params[Param::Lfo1Retrigger] < 0.5f ? lfo1Memory : 0.0f;
+    const float lfo2Start = params[Param::Lfo2Retrigger] < 0.5f ? lfo2Memory : 0.0f;
+    voices[v].startVoice(note, velocity, lfo1Start, lfo2Start);
+}
+
+void Instrument::noteOff(int32_t note)
+{
+    for (Voice& voice : voices)
+        if (voice.active && voice.note == note)
+            voice.releaseVoice();
+}
+
+void Instrument::allNotesOff()
+{
+    for (Voice& voice : voices)
+        if (voice.active)
+            voice.releaseVoice();
+}
+
+bool Instrument::ensureScratch()
+{
+    if (scratchFrames == kBlockFrames)
+        return true;
+    float** blocks[2] = {&scratch.left, &scratch.right};
+    for (float** block : blocks) {
+        if (*block != nullptr)
+            heapFree(*block);
+        *block = static_cast<float*>(heapAlloc(kBlockFrames * sizeof(float)));
+    }
+    if (scratch.left == nullptr || scratch.right == nullptr) {
+        // Without both blocks there is nowhere to render; try again next block.
+        for (float** block : blocks) {
+            if (*block != nullptr)
+                heapFree(*block);
+            *block = nullptr;
+        }
+        scratchFrames = 0;
+        return false;
+    }
+    scratchFrames = kBlockFrames;
+    return true;
+}
+
+void Instrument::renderVoice(Voice& voice, StereoBuffer out)
+{
+    voice.age += 1;
+    const bool envRunning = updateModulation(voice.mod, sampleRate, params);
+    lfo1Memory = voice.mod.lfo1.phase;
+    lfo2Memory = voice.mod.lfo2.phase;
+    zeroFill(scratch.left, scratchFrames * sizeof(float));
+    zeroFill(scratch.right, scratchFrames * sizeof(float));
+
+    float gain = static_cast<float>(voice.velocity) * 0.0078125f;
+    if (!envRunning && !voice.active)
+        gain = 0.0f;
+
+    setupNoiseFilters(voice.noiseState, *this, sampleRate);
+    const bool noiseOn = renderNoise(voice.noiseState, voice.mod, *this, scratch, gain);
+
+    const float detuneHz = power(params[Param::Detune], 3.0f) * voice.detune * 8.0f;
+    const float target = (noteFrequencies[voice.note & 127] + detuneHz) * invSampleRate;
+    const float glide = params[Param::Glide];
+    if (glide > 0.0f && voice.pitch > 0.0f)
+        voice.pitch = voice.pitch + (target - voice.pitch) / (glide * 10.0f + 1.0f);
+    else
+        voice.pitch = target;
+
+    const bool oscOn = renderOscillators(*this, voice.oscState, waveState, voice.mod, scratch, voice.pitch, gain);
+    updatePad(padState, *this, sampleRate);
+    const bool padOn = renderPad(*this, voice.padVoiceState, padState, voice.mod, scratch, voice.pitch);
+    // Decided before the filters: a ringing filter never keeps a voice alive.
+    voice.sounding = noiseOn || oscOn || padOn;
+
+    struct Stage {
+        uint32_t onParameter;
+        FilterKind kind;
+        VoiceFilter* state;
+    };
+    const Stage stages[] = {
+        {Param::LowPassOn, FilterKind::LowPass, &voice.lowPassState},
+        {Param::HighPassOn, FilterKind::HighPass, &voice.highPassState},
+        {Param::BandPassOn, FilterKind::BandPass, &voice.bandPassState},
+    };
+    for (const Stage& stage : stages) {
+        if (!stageOn(params[stage.onParameter]))
+            continue;
+        setupFilter(*stage.state, *this, stage.kind, sampleRate, &voice.mod);
+        processFilter(*stage.state, scratch);
+    }
+
+    mixAdd(scratch, out, scratchFrames, params[Param::VoiceGain]);
+}
+
+void Instrument::render(StereoBuffer out)
+{
+    enableFlushToZero();
+    bool anyVoice = false;
+    for (const Voice& voice : voices)
+        anyVoice = anyVoice || voice.active || voice.sounding;
+    // The scratch blocks come before the first voice is touched, so a failed allocation leaves
+    // every voice as it was (held notes wait for the next block) instead of half-stepped.
+    if (anyVoice && ensureScratch()) {
+        for (Voice& voice : voices)
+            if (voice.active || voice.sounding)
+                renderVoice(voice, out);
+    }
+    for (uint32_t k = 0; k < kEffectSlots; ++k) {
+        Effect* effect = createEffect(effectSlots[k], params[Param::EffectSlot0Type + k]);
+        effectSlots[k] = effect;
+        if (effect == nullptr)
+            continue;
+        effect->setup(*this);
+        effect->setSampleRate(sampleRate);
+        effect->process(out, kBlockFrames);
+    }
+}
+
+void Instrument::destroy()
+{
+    if (scratch.left != nullptr)
+        heapFree(scratch.left);
+    if (scratch.right != nullptr)
+        heapFree(scratch.right);
+    scratch = StereoBuffer{nullptr, nullptr};
+    // A later render must allocate afresh rather than write into the released blocks.
+    scratchFrames = 0;
+    for (Effect*& slot : effectSlots) {
+        if (slot != nullptr)
+            destroyEffect(slot);
+        slot = nullptr;
+    }
+    releasePadState(padState);
+}

@@ -58,7 +58,14 @@ struct Instrument {
     void allNotesOff();
     void render(StereoBuffer out);
     void destroy();
+
+    // Allocates the two scratch blocks once; false when they could not be had this block.
+    bool ensureScratch();
+    void renderVoice(Voice& voice, StereoBuffer out);
 };
+
+// Voices a note may take: nearest(15p + 1) in single precision, kept within 1..16.
+uint32_t usableVoiceCount(float voiceCountParameter);
 
 // Process-wide tables, built by the first instrument construction.
 const float* noteFrequencyTable();

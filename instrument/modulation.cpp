@@ -1,7 +1,205 @@
-// PLACEHOLDER until the modulation matrix lands.
+// The ten-slot modulation matrix with the envelopes and LFOs it steps once per block.
 #include "instrument/modulation.h"
-bool updateModulation(ModState&, uint32_t, const float*) { return false; }
-float modProduct(const ModState&, int32_t) { return 1.0f; }
-float stepEnvelope(Envelope& e, uint32_t, float, float, float, float, float) { return e.level; }
-void lfoRate(Lfo&, float, uint32_t) {}
-float stepLfo(Lfo&, float, float) { return 1.0f; }
+
+#include <cmath>
+
+#include "core/numeric.h"
+#include "instrument/instrument.h"
+#include "instrument/parameters.h"
+
+namespace {
+
+constexpr float kTwoPi = 6.28318530717958647692f;
+constexpr float kPi = 3.14159265358979323846f;
+constexpr float kInvPi = 0.31830988618379067154f;
+constexpr float kInvTwoPi = 0.15915494309189533577f;
+constexpr double kLog2Of10 = 3.32192809488736234787;
+
+double log10Of(double x)
+{
+    return std::log2(x) / kLog2Of10;
+}
+
+// Times beyond the longest designed one (parameter 1) would flip the sign of the step and make
+// the level run away without bound, so a cube above 1 counts as 1.
+double cubeOfTime(float time)
+{
+    float cube = power(time, 3.0f);
+    return cube > 1.0f ? 1.0 : static_cast<double>(cube);
+}
+
+float slotValue(ModState& mod, int32_t source, float amount, uint32_t sampleRate, const float* params,
+                uint32_t& evaluated, bool& envRunning)
+{
+    const uint32_t bit = 1u << source;
+    const bool first = (evaluated & bit) == 0;
+    evaluated |= bit;
+    switch (static_cast<ModSource>(source)) {
+    case ModSource::Lfo1:
+        if (first) {
+            lfoRate(mod.lfo1, params[Param::Lfo1Rate], sampleRate);
+            mod.lfo1Out = stepLfo(mod.lfo1, params[Param::Lfo1Depth], params[Param::Lfo1Shape]);
+        }
+        return mod.lfo1Out * amount;
+    case ModSource::Lfo2:
+        if (first) {
+            lfoRate(mod.lfo2, params[Param::Lfo2Rate], sampleRate);
+            mod.lfo2Out = stepLfo(mod.lfo2, params[Param::Lfo2Depth], params[Param::Lfo2Shape]);
+        }
+        return mod.lfo2Out * amount;
+    case ModSource::Envelope1:
+        if (first) {
+            // Read mid-loop on purpose: earlier slots already hold this block's values.
+            const float decay = params[Param::Env1Decay] * modProduct(mod, ModTarget::Env1Decay);
+            envRunning = mod.env1.stage != EnvelopeStage::Off;
+            mod.env1Out = stepEnvelope(mod.env1, sampleRate, params[Param::Env1Attack], decay,
+                                       params[Param::Env1Sustain], params[Param::Env1Release],
+                                       params[Param::Env1Curve]);
+        }
+        return mod.env1Out * amount;
+    case ModSource::Envelope2:
+        if (first) {
+            const float decay = params[Param::Env2Decay] * modProduct(mod, ModTarget::Env2Decay);
+            envRunning = mod.env2.stage != EnvelopeStage::Off;
+            mod.env2Out = stepEnvelope(mod.env2, sampleRate, params[Param::Env2Attack], decay,
+                                       params[Param::Env2Sustain], params[Param::Env2Release],
+                                       params[Param::Env2Curve]);
+        }
+        return mod.env2Out * amount;
+    default:
+        return 1.0f;
+    }
+}
+
+} // namespace
+
+float modAmount(float parameter)
+{
+    const float offset = (parameter - 0.5f) * 20.0f;
+    return offset * offset;
+}
+
+int32_t modSourceFromParameter(float parameter)
+{
+    return roundToEven(parameter * 9.0f);
+}
+
+int32_t modTargetFromParameter(float parameter)
+{
+    return roundToEven(parameter * 25.0f);
+}
+
+bool updateModulation(ModState& mod, uint32_t sampleRate, const float* params)
+{
+    uint32_t evaluated = 0;
+    bool envRunning = false;
+    for (uint32_t k = 0; k < kModSlots; ++k) {
+        const float* slotParams = params + Param::ModSlot0Source + 3 * k;
+        ModSlot& slot = mod.slots[k];
+        slot.source = modSourceFromParameter(slotParams[0]);
+        slot.target = modTargetFromParameter(slotParams[2]);
+        slot.amount = modAmount(slotParams[1]);
+        slot.value = 1.0f;
+        if (slot.source >= static_cast<int32_t>(ModSource::Lfo1) &&
+            slot.source <= static_cast<int32_t>(ModSource::Envelope2))
+            slot.value = slotValue(mod, slot.source, slot.amount, sampleRate, params, evaluated, envRunning);
+    }
+    return envRunning;
+}
+
+float modProduct(const ModState& mod, int32_t target)
+{
+    float product = 1.0f;
+    for (const ModSlot& slot : mod.slots)
+        if (slot.target == target)
+            product *= slot.value;
+    return product;
+}
+
+float stepEnvelope(Envelope& envelope, uint32_t sampleRate, float attack, float decay, float sustain,
+                   float release, float curve)
+{
+    const float e = static_cast<float>(static_cast<double>(sampleRate) * static_cast<double>(1.0f / 44100.0f) *
+                                       0.0005 * 384.0);
+    const double attackCube = cubeOfTime(attack);
+    const float a = static_cast<float>(-log10Of((attackCube > 1e-9f ? attackCube : 1e-9f) * 0.94) * e);
+    const double decayCube = cubeOfTime(decay);
+    const float d = decayCube <= 0.0 ? -1.0f : static_cast<float>(log10Of(decayCube * 0.94) * 0.25 * e);
+    const float s = sustain > 0.0f ? sustain : 0.0f;
+    const double releaseCube = cubeOfTime(release);
+    const float r = static_cast<float>(log10Of((releaseCube > 1e-9f ? releaseCube : 1e-9f) * 0.94));
+
+    float x = envelope.level;
+    switch (envelope.stage) {
+    case EnvelopeStage::Attack:
+        x = x + a;
+        if (x >= 1.0f) {
+            x = 1.0f;
+            envelope.stage = EnvelopeStage::Decay;
+        }
+        break;
+    case EnvelopeStage::Decay: {
+        // With sustain 1 the base divides by zero; power gives 0 for the infinite result.
+        const float base = static_cast<float>((static_cast<double>(x) - s + 0.01) / (1.0 - s));
+        x = static_cast<float>(x + static_cast<double>(power(base, curve)) * d);
+        if (x <= s) {
+            x = s;
+            envelope.stage = EnvelopeStage::Sustain;
+        }
+        break;
+    }
+    case EnvelopeStage::Sustain:
+        if (x < s) {
+            x = x - d;
+            if (x > s)
+                x = s;
+        } else if (x > s) {
+            x = x + d;
+            if (x < s)
+                x = s;
+        }
+        break;
+    case EnvelopeStage::Release:
+        x = static_cast<float>(x + static_cast<double>(power(x, curve)) * r * 0.25 * e);
+        if (x <= 0.001f) {
+            x = 0.0f;
+            envelope.stage = EnvelopeStage::Off;
+        }
+        break;
+    case EnvelopeStage::Off:
+        break;
+    }
+    envelope.level = x;
+    return x;
+}
+
+void lfoRate(Lfo& lfo, float ratePar, uint32_t sampleRate)
+{
+    lfo.rate = ratePar * ratePar / static_cast<float>(sampleRate) * 384.0f * 50.0f;
+}
+
+float stepLfo(Lfo& lfo, float depth, float shape)
+{
+    const float phase = lfo.phase;
+    float w;
+    if (shape < 0.2f) {
+        w = static_cast<float>(std::sin(static_cast<double>(phase))) + 0.5f;
+    } else if (shape < 0.4f) {
+        w = std::fmod(phase, kTwoPi) * kInvPi;
+    } else if (shape < 0.6f) {
+        w = 1.0f - std::fmod(phase, kTwoPi) * kInvPi;
+    } else if (shape < 0.8f) {
+        w = phase < kPi ? 1.0f : 0.0f;
+    } else {
+        // Within half a step below 2 pi the index rounds to 256, which is entry 0 of the next cycle.
+        const int32_t index = roundToEven(phase * kInvTwoPi * 256.0f);
+        w = lfoRandomTable()[static_cast<uint32_t>(index) & 255u];
+    }
+    const float depth2 = depth * depth;
+    const float output = w * depth2 + (1.0f - depth2);
+    float next = phase + lfo.rate;
+    if (next > kTwoPi)
+        next = next - kTwoPi;
+    lfo.phase = next;
+    return output;
+}

@@ -3,8 +3,40 @@
 
 #include <cstdint>
 
+#include "core/constants.h"
+
 enum class EnvelopeStage : int32_t { Attack = 0, Decay = 1, Sustain = 2, Release = 3, Off = 4 };
 enum class ModSource : int32_t { None = 0, Lfo1 = 1, Lfo2 = 2, Envelope1 = 3, Envelope2 = 4 };
+
+// Modulation targets by number; each stage multiplies its parameter by modProduct of its target.
+namespace ModTarget {
+enum Id : int32_t {
+    Nothing = 0,
+    WavePoint1Spacing = 1,
+    WavePoint1Level = 2,
+    WavePoint2Spacing = 3,
+    WavePoint2Level = 4,
+    WavePoint3Spacing = 5,
+    WavePoint3Level = 6,
+    WavePoint4Spacing = 7,
+    WavePoint4Level = 8,
+    Volume = 9,
+    Pitch = 10,
+    OscPan = 11,
+    StereoDetune = 12,
+    UnisonSpread = 13,
+    Drive = 14,
+    NoiseVolume = 15,
+    LowPassCutoff = 16,
+    LowPassResonance = 17,
+    HighPassCutoff = 18,
+    HighPassResonance = 19,
+    BandPassCenter = 20,
+    BandPassWidth = 21,
+    Env1Decay = 24,
+    Env2Decay = 25,
+};
+}
 
 struct Envelope {
     float level;
@@ -32,7 +64,7 @@ struct ModState {
     float lfo2Out;
     float env1Out;
     float env2Out;
-    ModSlot slots[10];
+    ModSlot slots[kModSlots];
 };
 
 // Rebuilds the slots from the parameters and steps each named source once; returns envRunning.
@@ -40,6 +72,13 @@ bool updateModulation(ModState& mod, uint32_t sampleRate, const float* params);
 // Product of the values of every slot aimed at the target; 1 when none is.
 float modProduct(const ModState& mod, int32_t target);
 
+// Slot settings from their parameters: amount ((p - 0.5) * 20)^2, source nearest(9p), target nearest(25p).
+float modAmount(float parameter);
+int32_t modSourceFromParameter(float parameter);
+int32_t modTargetFromParameter(float parameter);
+
+// Advances one block and returns the new level; times above 1 play as 1.
 float stepEnvelope(Envelope& envelope, uint32_t sampleRate, float attack, float decay, float sustain, float release, float curve);
 void lfoRate(Lfo& lfo, float ratePar, uint32_t sampleRate);
+// Returns the output at the current phase, then advances the phase by one block.
 float stepLfo(Lfo& lfo, float depth, float shape);

@@ -1,0 +1,166 @@
+// The per-block render: which voices run, glide and detune, LFO memory, scratch blocks.
+#include <cstring>
+
+#include "core/numeric.h"
+#include "instrument_fixture.h"
+
+TEST_F(InstrumentTest, NoVoiceLeavesSilenceAndAllocatesNothing)
+{
+    renderBlock();
+    for (uint32_t i = 0; i < kBlockFrames; ++i) {
+        ASSERT_EQ(left[i], 0.0f);
+        ASSERT_EQ(right[i], 0.0f);
+    }
+    EXPECT_EQ(instrument->scratchFrames, 0u);
+    EXPECT_EQ(instrument->scratch.left, nullptr);
+}
+
+TEST_F(InstrumentTest, ScratchBlocksAreAllocatedOnceAtTheFirstVoice)
+{
+    instrument->noteOn(60, 100);
+    renderBlock();
+    ASSERT_EQ(instrument->scratchFrames, kBlockFrames);
+    float* const firstLeft = instrument->scratch.left;
+    float* const firstRight = instrument->scratch.right;
+    ASSERT_NE(firstLeft, nullptr);
+    ASSERT_NE(firstRight, nullptr);
+    renderBlock();
+    EXPECT_EQ(instrument->scratch.left, firstLeft);
+    EXPECT_EQ(instrument->scratch.right, firstRight);
+
+    // After destroy the blocks are gone and a later render must not reuse them.
+    instrument->destroy();
+    EXPECT_EQ(instrument->scratch.left, nullptr);
+    EXPECT_EQ(instrument->scratchFrames, 0u);
+    renderBlock();
+    EXPECT_EQ(instrument->scratchFrames, kBlockFrames);
+    EXPECT_NE(instrument->scratch.left, nullptr);
+}
+
+TEST_F(InstrumentTest, OnlyHeldOrSoundingVoicesAgeAndStep)
+{
+    set(Param::VoiceCount, 1.0f);
+    set(Param::ModSlot0Source, 1.0f / 9.0f); // LFO 1, so a rendered voice's phase moves
+    set(Param::ModSlot0Amount, 0.6f);
+    set(Param::Lfo1Rate, 1.0f);
+    set(Param::Lfo1Retrigger, 1.0f);
+    instrument->noteOn(60, 100);
+    instrument->noteOn(62, 100);
+    voice(5).sounding = true; // released but still sounding
+    voice(5).age = 40;
+    renderBlock();
+    renderBlock();
+    EXPECT_EQ(voice(0).age, 2u);
+    EXPECT_EQ(voice(1).age, 2u);
+    EXPECT_EQ(voice(2).age, 0u);
+    EXPECT_EQ(voice(2).mod.lfo1.phase, 0.0f);
+    EXPECT_GT(voice(0).mod.lfo1.phase, 0.0f);
+    EXPECT_GE(voice(5).age, 41u);
+}
+
+TEST_F(InstrumentTest, LfoMemoryHoldsTheLastRenderedVoice)
+{
+    set(Param::ModSlot0Source, 1.0f / 9.0f);
+    set(Param::ModSlot0Amount, 0.6f);
+    set(Param::ModSlot1Source, 2.0f / 9.0f);
+    set(Param::ModSlot1Amount, 0.6f);
+    set(Param::Lfo1Rate, 1.0f);
+    set(Param::Lfo2Rate, 0.5f);
+    voice(3).startVoice(60, 100, 1.0f, 2.0f);
+    voice(7).startVoice(64, 100, 3.0f, 4.0f);
+    renderBlock();
+    EXPECT_EQ(instrument->lfo1Memory, voice(7).mod.lfo1.phase);
+    EXPECT_EQ(instrument->lfo2Memory, voice(7).mod.lfo2.phase);
+    EXPECT_GT(voice(7).mod.lfo1.phase, 3.0f);
+
+    // The next note continues from there when its LFOs do not restart.
+    set(Param::VoiceCount, 1.0f);
+    instrument->noteOn(67, 100);
+    EXPECT_EQ(voice(0).mod.lfo1.phase, voice(7).mod.lfo1.phase);
+    EXPECT_EQ(voice(0).mod.lfo2.phase, voice(7).mod.lfo2.phase);
+}
+
+TEST_F(InstrumentTest, TargetPitchFromNoteAndDetune)
+{
+    const float* notes = noteFrequencyTable();
+    struct Case {
+        const char* what;
+        int32_t note;
+        float detuneParameter;
+        float detune;
+        float expected;
+    };
+    const Case cases[] = {
+        {"no detune", 69, 0.0f, 0.75f, 440.0f * (1.0f / 44100.0f)},
+        {"0.5 and -1 lower by 1 Hz", 69, 0.5f, -1.0f, (440.0f - 1.0f) * (1.0f / 44100.0f)},
+        {"full detune adds up to 8 Hz", 60, 1.0f, 0.5f, (notes[60] + 4.0f) * (1.0f / 44100.0f)},
+        {"only the low seven bits pick the note", 129, 0.0f, 0.0f, notes[1] * (1.0f / 44100.0f)},
+    };
+    for (const Case& c : cases) {
+        set(Param::Detune, c.detuneParameter);
+        voice(0).startVoice(c.note, 100, 0.0f, 0.0f);
+        voice(0).detune = c.detune;
+        voice(0).pitch = 0.0f;
+        renderBlock();
+        EXPECT_EQ(voice(0).pitch, c.expected) << c.what;
+    }
+}
+
+TEST_F(InstrumentTest, GlideClosesTheDistanceEachBlock)
+{
+    const float inv = 1.0f / 44100.0f;
+    const float from = noteFrequencyTable()[60] * inv;
+    const float to = noteFrequencyTable()[72] * inv;
+    struct Case {
+        float glide;
+        float afterOne;
+    };
+    const Case cases[] = {
+        {0.0f, to},
+        {parameterFromByte(82), from + (to - from) / 9.2f},
+        {1.0f, from + (to - from) / 11.0f},
+    };
+    for (const Case& c : cases) {
+        set(Param::Glide, c.glide);
+        set(Param::VoiceCount, 0.0f);
+        voice(0).pitch = 0.0f;
+        instrument->noteOn(60, 100);
+        renderBlock();
+        // A voice with no pitch yet jumps to its first target whatever the glide.
+        ASSERT_EQ(voice(0).pitch, from) << c.glide;
+        instrument->noteOn(72, 100);
+        renderBlock();
+        EXPECT_EQ(voice(0).pitch, c.afterOne) << c.glide;
+        const float second = c.afterOne + (to - c.afterOne) / (c.glide * 10.0f + 1.0f);
+        renderBlock();
+        EXPECT_EQ(voice(0).pitch, c.glide > 0.0f ? second : to) << c.glide;
+    }
+}
+
+TEST_F(InstrumentTest, RenderingIsRepeatableWithAPinnedTick)
+{
+    auto renderNotes = [this](float* outLeft, float* outRight) {
+        instrument->destroy();
+        instrument->construct();
+        set(Param::OscVolume, 0.8f);
+        set(Param::NoiseLevel, 0.3f);
+        set(Param::NoiseFilterWidth, 1.0f);
+        set(Param::Detune, 0.7f);
+        set(Param::VoiceGain, 0.5f);
+        set(Param::VoiceCount, 1.0f);
+        instrument->prepare();
+        pinTickCount(4242);
+        instrument->noteOn(57, 100);
+        instrument->noteOn(64, 70);
+        for (int block = 0; block < 4; ++block)
+            renderBlock();
+        std::memcpy(outLeft, left, sizeof(left));
+        std::memcpy(outRight, right, sizeof(right));
+    };
+    float firstLeft[kBlockFrames], firstRight[kBlockFrames];
+    float secondLeft[kBlockFrames], secondRight[kBlockFrames];
+    renderNotes(firstLeft, firstRight);
+    renderNotes(secondLeft, secondRight);
+    EXPECT_EQ(std::memcmp(firstLeft, secondLeft, sizeof(firstLeft)), 0);
+    EXPECT_EQ(std::memcmp(firstRight, secondRight, sizeof(firstRight)), 0);
+}
