@@ -164,3 +164,37 @@ TEST_F(InstrumentTest, RenderingIsRepeatableWithAPinnedTick)
     EXPECT_EQ(std::memcmp(firstLeft, secondLeft, sizeof(firstLeft)), 0);
     EXPECT_EQ(std::memcmp(firstRight, secondRight, sizeof(firstRight)), 0);
 }
+
+TEST_F(InstrumentTest, FilterStagesRunOnlyAboveHalf)
+{
+    struct Case {
+        uint32_t onParameter;
+        float value;
+        VoiceFilter Voice::*state;
+        bool runs;
+    };
+    const Case cases[] = {
+        {Param::LowPassOn, 0.5f, &Voice::lowPassState, false}, // the test is strictly greater
+        {Param::LowPassOn, parameterFromByte(51), &Voice::lowPassState, true},
+        {Param::HighPassOn, 0.5f, &Voice::highPassState, false},
+        {Param::HighPassOn, 1.0f, &Voice::highPassState, true},
+        {Param::BandPassOn, 0.5f, &Voice::bandPassState, false},
+        {Param::BandPassOn, parameterFromByte(51), &Voice::bandPassState, true},
+    };
+    for (const Case& c : cases) {
+        set(Param::LowPassOn, 0.0f);
+        set(Param::HighPassOn, 0.0f);
+        set(Param::BandPassOn, 0.0f);
+        set(Param::LowPassCutoff, 0.5f);
+        set(Param::HighPassCutoff, 0.5f);
+        set(Param::BandPassCenter, 0.5f);
+        set(c.onParameter, c.value);
+        set(Param::VoiceCount, 0.0f);
+        instrument->noteOn(60, 100);
+        VoiceFilter before;
+        std::memcpy(&before, &(voice(0).*c.state), sizeof(VoiceFilter));
+        renderBlock();
+        const bool changed = std::memcmp(&before, &(voice(0).*c.state), sizeof(VoiceFilter)) != 0;
+        EXPECT_EQ(changed, c.runs) << c.onParameter << " at " << c.value;
+    }
+}
