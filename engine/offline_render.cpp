@@ -1,0 +1,56 @@
+// Rendering a song stream without a device: the engine's own block loop feeding a block handler.
+#include "engine/offline_render.h"
+
+#include "platform/platform.h"
+
+void OfflineOutput::write(const void* data, uint32_t bytes)
+{
+    if (handler != nullptr)
+        handler(context, static_cast<const int16_t*>(data), bytes / 4);
+}
+
+LoadResult OfflineRender::load(const uint8_t* bytes, uint32_t size)
+{
+    synth.construct(&output, false);
+    song = createSong();
+    stream.open(bytes, size);
+    failedInInstruments = false;
+    LoadResult result = synth.loadInstruments(stream);
+    if (!result.ok) {
+        failedInInstruments = true;
+        return result;
+    }
+    result = loadSong(*song, stream);
+    if (result.ok)
+        synth.setSong(song);
+    return result;
+}
+
+uint32_t OfflineRender::blocksForSongLength() const
+{
+    if (song->tempo == 0)
+        return 0;
+    // rows x 15 / tempo seconds, counted in whole frames without rounding on the way.
+    const uint64_t numerator = uint64_t(song->lengthInRows()) * 15u * kSampleRate;
+    const uint64_t perBlock = uint64_t(song->tempo) * kBlockFrames;
+    return static_cast<uint32_t>((numerator + perBlock - 1) / perBlock);
+}
+
+void OfflineRender::start()
+{
+    synth.startPlayback();
+}
+
+void OfflineRender::renderBlocks(uint32_t count)
+{
+    for (uint32_t i = 0; i < count; ++i)
+        synth.renderBlock();
+}
+
+void OfflineRender::close()
+{
+    synth.shutdown();
+    song->destroy();
+    heapFree(song);
+    stream.bytes.release();
+}

@@ -1,0 +1,29 @@
+// Files for the offline tools: sound files and whole files written under a temporary name and
+// renamed at the end, whole-file reads, the terminal test and the interrupt flag.
+#pragma once
+
+#include <cstdint>
+
+enum class SoundFileFormat { Wav, Flac };
+
+// FLAC for a name ending in ".flac" (any case), WAV for every other name.
+SoundFileFormat soundFileFormatFor(const char* path);
+
+struct SoundFile;
+// Opens a 16-bit stereo file under a temporary name beside path; null with a reason on failure.
+SoundFile* createSoundFile(const char* path, SoundFileFormat format, uint32_t sampleRate, const char** reason);
+bool writeSoundFrames(SoundFile* file, const int16_t* interleaved, uint32_t frames);
+// Closes the file and gives it its final name; on failure nothing is left behind.
+bool finishSoundFile(SoundFile* file, const char** reason);
+// Closes and removes the temporary file.
+void discardSoundFile(SoundFile* file);
+
+// Writes the bytes under a temporary name and renames it to path; nothing is left on failure.
+bool writeWholeFile(const char* path, const uint8_t* bytes, uint32_t size, const char** reason);
+// Reads a whole regular file of at most maxBytes into a heapAlloc'd block (freed with heapFree).
+uint8_t* readWholeFile(const char* path, uint32_t maxBytes, uint32_t* size, const char** reason);
+
+bool standardErrorIsTerminal();
+// After this, SIGINT and SIGTERM only set the flag that interruptRequested reports.
+void watchInterrupts();
+bool interruptRequested();
