@@ -27,8 +27,10 @@ std::string readFile(const std::string& path)
 // code comes back through the shell, so a killed program shows as 128 plus the signal.
 ProgramRun runProgram(const std::string& program, const std::string& driver, const std::string& input, int seconds)
 {
-    const std::string output = ::testing::TempDir() + "veltrane_player_output.txt";
-    const std::string code = ::testing::TempDir() + "veltrane_player_code.txt";
+    // Names of their own, as test programs may run side by side.
+    const std::string stem = ::testing::TempDir() + "veltrane_" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    const std::string output = stem + "_output.txt";
+    const std::string code = stem + "_code.txt";
     const std::string shell = "bash -c 'env -u DISPLAY -u WAYLAND_DISPLAY SDL_AUDIODRIVER=" + driver + " timeout -s KILL "
         + std::to_string(seconds) + " " + program + " " + input + " >" + output + " 2>&1; echo $? >" + code + "'";
     EXPECT_EQ(std::system(shell.c_str()), 0) << shell;
