@@ -18,6 +18,9 @@ public:
     virtual ~Effect() = default;
 };
 
+// The type id a selector asks for: selector x 10, rounded to nearest with ties to even.
+int32_t effectTypeFor(float selector);
 // Keeps current while the selector names its type, else replaces it with a new effect or none.
 Effect* createEffect(Effect* current, float selector);
+// Releases the effect and everything it owns; null is ignored.
 void destroyEffect(Effect* effect);

@@ -1,0 +1,29 @@
+// Chorus: each channel plus a copy of itself, delayed by a sine-swept time between 1 ms and 1 ms + depth.
+#pragma once
+
+#include "fx/effect.h"
+
+class ChorusEffect final : public Effect {
+public:
+    ~ChorusEffect() override;
+    int32_t getType() const override { return static_cast<int32_t>(EffectType::Chorus); }
+    void setup(const Instrument& instrument) override;
+    void setSampleRate(uint32_t sampleRate) override;
+    bool process(StereoBuffer buffer, uint32_t frames) override;
+
+    float wetGain = 0.0f;
+    float lfoRateLeft = 0.0f;
+    float lfoRateRight = 0.0f;
+    uint32_t minimumDelay = 1;  // milliseconds
+    uint32_t maximumDelay = 1;  // milliseconds
+    float* ringLeft = nullptr;
+    float* ringRight = nullptr;
+    uint32_t ringLength = 0;    // frames, shared by both rings
+    uint32_t writeLeft = 0;
+    uint32_t writeRight = 0;
+    // A whole frame count. Held wider than single precision so that it keeps counting past 2^24
+    // frames (about six minutes); below that every product with the rate is the same as in floats.
+    double lfoPhase = 0.0;
+    uint32_t sampleRate = 0;
+    bool allocationFailed = false;
+};

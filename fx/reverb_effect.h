@@ -1,0 +1,56 @@
+// Comb and allpass reverberator: a mono feed into eight damped combs and four allpasses per side.
+#pragma once
+
+#include "fx/effect.h"
+
+constexpr uint32_t kReverbCombs = 8;
+constexpr uint32_t kReverbAllpasses = 4;
+// The right side's lines are longer by this much, which decorrelates the two tails.
+constexpr int32_t kReverbStereoSpread = 23;
+constexpr int32_t kReverbCombLengths[kReverbCombs] = {1116, 1188, 1277, 1356, 1422, 1491, 1557, 1617};
+constexpr int32_t kReverbAllpassLengths[kReverbAllpasses] = {556, 441, 341, 225};
+
+struct CombFilter {
+    float store; // the one-pole low-pass in the feedback path
+    float* buffer;
+    int32_t length;
+    int32_t position;
+};
+
+struct AllpassFilter {
+    float* buffer;
+    int32_t length;
+    int32_t position;
+};
+
+class ReverbEffect final : public Effect {
+public:
+    ReverbEffect();
+    ~ReverbEffect() override;
+    int32_t getType() const override { return static_cast<int32_t>(EffectType::Reverb); }
+    void setup(const Instrument& instrument) override;
+    void setSampleRate(uint32_t sampleRate) override;
+    bool process(StereoBuffer buffer, uint32_t frames) override;
+    // The same arithmetic one channel at a time; gives the bits of process on every machine.
+    bool processScalar(StereoBuffer buffer, uint32_t frames);
+
+    float roomSize = 0.0f;
+    float damping = 0.0f;
+    float wetLevel = 0.0f;
+    float dryLevel = 0.0f;
+    float width = 0.0f;
+    float combFeedback = 0.0f;
+    float allpassFeedback = 0.5f;
+    float inputGain = 0.0f;
+    float damp1 = 0.0f;
+    float damp2 = 0.0f;
+    float wet1 = 0.0f;
+    float wet2 = 0.0f;
+    float dryGain = 0.0f;
+    CombFilter leftCombs[kReverbCombs];
+    CombFilter rightCombs[kReverbCombs];
+    AllpassFilter leftAllpasses[kReverbAllpasses];
+    AllpassFilter rightAllpasses[kReverbAllpasses];
+    // All 24 lines live in this one block; null when it could not be allocated (the signal then passes).
+    float* lines;
+};

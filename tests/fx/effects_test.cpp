@@ -1,0 +1,569 @@
+// The five effects, driven block by block as an instrument drives its slots: impulse and step responses.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <cstring>
+
+#include "core/numeric.h"
+#include "fx/chorus_effect.h"
+#include "fx/delay_effect.h"
+#include "fx/distortion_effect.h"
+#include "fx/equalizer_effect.h"
+#include "fx/reverb_effect.h"
+#include "fx_test_support.h"
+
+#if defined(__SSE2__) || defined(_M_X64)
+#include <xmmintrin.h>
+#endif
+
+namespace {
+
+struct EffectDeleter {
+    void operator()(Effect* effect) const { destroyEffect(effect); }
+};
+
+// Built by the factory, as a slot would get it.
+template <class T>
+std::unique_ptr<T, EffectDeleter> makeEffect(EffectType type)
+{
+    Effect* effect = createEffect(nullptr, static_cast<float>(type) * 0.1f);
+    EXPECT_NE(effect, nullptr);
+    EXPECT_EQ(effect->getType(), static_cast<int32_t>(type));
+    return std::unique_ptr<T, EffectDeleter>(static_cast<T*>(effect));
+}
+
+// The per-block calls of an instrument's slot, over the whole signal in blocks of kBlockFrames.
+void runBlocks(Effect& effect, const Instrument& instrument, Signal& signal, uint32_t rate = kSampleRate)
+{
+    for (size_t frame = 0; frame + kBlockFrames <= signal.frames(); frame += kBlockFrames) {
+        effect.setup(instrument);
+        effect.setSampleRate(rate);
+        effect.process(signal.at(frame), kBlockFrames);
+    }
+}
+
+Signal impulse(size_t blocks, float left, float right, size_t at = 0)
+{
+    Signal s(blocks * kBlockFrames);
+    s.left[at] = left;
+    s.right[at] = right;
+    return s;
+}
+
+// Every frame of the channel is zero except the listed ones, which hold exactly the listed values.
+struct Tap {
+    size_t frame;
+    float value;
+};
+
+void expectTaps(const std::vector<float>& channel, const std::vector<Tap>& taps, const char* name)
+{
+    std::vector<float> expected(channel.size(), 0.0f);
+    for (const Tap& t : taps)
+        expected[t.frame] = t.value;
+    for (size_t i = 0; i < channel.size(); ++i)
+        ASSERT_EQ(bitsOf(channel[i]), bitsOf(expected[i])) << name << " frame " << i << " holds " << channel[i];
+}
+
+void fillRandom(Signal& s, uint32_t& seed, float scale)
+{
+    for (size_t i = 0; i < s.frames(); ++i) {
+        s.left[i] = (randomFloat(seed) * 2.0f - 1.0f) * scale;
+        s.right[i] = (randomFloat(seed) * 2.0f - 1.0f) * scale;
+    }
+}
+
+bool sameSignal(const Signal& a, const Signal& b)
+{
+    return std::memcmp(a.left.data(), b.left.data(), a.frames() * sizeof(float)) == 0 &&
+           std::memcmp(a.right.data(), b.right.data(), a.frames() * sizeof(float)) == 0;
+}
+
+// Runs a test body with denormal results kept, whatever an earlier test left in the control register.
+template <class F>
+void withDenormals(F body)
+{
+#if defined(__SSE2__) || defined(_M_X64)
+    const unsigned saved = _mm_getcsr();
+    _mm_setcsr(saved & ~0x8040u);
+    body();
+    _mm_setcsr(saved);
+#else
+    body();
+#endif
+}
+
+} // namespace
+
+// ---- Distortion ------------------------------------------------------------------------------
+
+TEST(Distortion, FullScaleAndBeyondGiveTheTopEntryWithTheSign)
+{
+    const float amounts[] = {0.0f, 0.3f, parameterFromByte(99), 1.0f};
+    for (float amount : amounts) {
+        InstrumentPtr instrument = makeInstrument();
+        instrument->params[Param::DistortionAmount] = amount;
+        auto effect = makeEffect<DistortionEffect>(EffectType::Distortion);
+        Signal s(kBlockFrames);
+        const float inputs[] = {1.0f, 5.0f, -1.0f, -3.0f, 1e30f};
+        for (size_t i = 0; i < 5; ++i)
+            s.left[i] = s.right[i] = inputs[i];
+        runBlocks(*effect, *instrument, s);
+        const double top = std::pow(32767.0 / 32768.0, 1.0 - static_cast<double>(amount));
+        for (size_t i = 0; i < 5; ++i) {
+            EXPECT_NEAR(s.left[i], std::copysign(top, inputs[i]), 1e-7) << "amount " << amount << " input " << inputs[i];
+            EXPECT_EQ(s.left[i], s.right[i]);
+        }
+    }
+}
+
+TEST(Distortion, QuantisesOnto32768LevelsAndSilencesTinyInputs)
+{
+    struct Case {
+        float amount, input, expected;
+    };
+    const Case cases[] = {
+        {0.0f, 0.25f, 0.25f},                     // 8191.75 rounds to 8192 = 0.25 * 32768
+        {0.0f, -0.1f, -3277.0f / 32768.0f},       // 3276.7 rounds to 3277
+        {0.0f, 0.5f / 32767.0f * 0.999f, 0.0f},   // index 0 whatever the exponent
+        {1.0f, 0.5f / 32767.0f * 0.999f, 0.0f},
+        {1.0f, 0.6f / 32767.0f, 1.0f},            // exponent 0: anything past index 0 is full
+        {1.0f, -0.01f, -1.0f},
+        {0.5f, 0.0f, 0.0f},
+        {0.5f, -0.0f, 0.0f},
+        {0.5f, 0.25f, 0.5f},                      // (8192 / 32768) ^ 0.5
+    };
+    for (const Case& c : cases) {
+        InstrumentPtr instrument = makeInstrument();
+        instrument->params[Param::DistortionAmount] = c.amount;
+        auto effect = makeEffect<DistortionEffect>(EffectType::Distortion);
+        Signal s(kBlockFrames);
+        s.left[7] = s.right[9] = c.input;
+        runBlocks(*effect, *instrument, s);
+        EXPECT_EQ(bitsOf(s.left[7]), bitsOf(c.expected)) << "amount " << c.amount << " input " << c.input;
+        EXPECT_EQ(bitsOf(s.right[9]), bitsOf(c.expected)) << "amount " << c.amount << " input " << c.input;
+    }
+}
+
+TEST(Distortion, TableIsRebuiltOnlyWhenTheExponentChanges)
+{
+    InstrumentPtr instrument = makeInstrument();
+    instrument->params[Param::DistortionAmount] = 1.0f; // exponent 0, which also is the idle field value
+    auto effect = makeEffect<DistortionEffect>(EffectType::Distortion);
+    effect->setup(*instrument);
+    effect->setSampleRate(kSampleRate);
+    EXPECT_EQ(effect->table[1], 1.0f) << "the first block builds a table even for exponent 0";
+    effect->table[1] = 0.125f;
+    effect->setup(*instrument);
+    effect->setSampleRate(kSampleRate);
+    EXPECT_EQ(effect->table[1], 0.125f) << "an unchanged exponent keeps the table";
+    instrument->params[Param::DistortionAmount] = 0.0f;
+    effect->setup(*instrument);
+    effect->setSampleRate(kSampleRate);
+    EXPECT_EQ(effect->table[1], 1.0f / 32768.0f);
+}
+
+TEST(Distortion, NotANumberStaysInsideTheTable)
+{
+    InstrumentPtr instrument = makeInstrument();
+    instrument->params[Param::DistortionAmount] = 0.5f;
+    auto effect = makeEffect<DistortionEffect>(EffectType::Distortion);
+    Signal s(kBlockFrames);
+    s.left[0] = std::nanf("");
+    s.right[0] = -std::numeric_limits<float>::infinity();
+    runBlocks(*effect, *instrument, s);
+    EXPECT_TRUE(std::isfinite(s.left[0]));
+    EXPECT_EQ(s.right[0], -effect->table[kDistortionTableSize - 1]);
+}
+
+// ---- Equalizer -------------------------------------------------------------------------------
+
+TEST(Equalizer, GainCurveIsUnityAtHalfAndElevenAtFull)
+{
+    struct Case {
+        float v, gain;
+    };
+    const Case cases[] = {{0.0f, 0.0f}, {0.25f, 0.5f}, {0.5f, 1.0f}, {0.75f, 3.5f}, {1.0f, 11.0f}};
+    for (const Case& c : cases)
+        EXPECT_EQ(equalizerGain(c.v), c.gain) << c.v;
+    EXPECT_NEAR(equalizerGain(0.5001f), 1.0f, 1e-6f) << "continuous at 0.5";
+}
+
+TEST(Equalizer, UnityGainsGiveTheInputThreeFramesLate)
+{
+    InstrumentPtr instrument = makeInstrument();
+    instrument->params[Param::EqLowGain] = instrument->params[Param::EqMidGain] = instrument->params[Param::EqHighGain] =
+        parameterFromByte(50);
+    auto effect = makeEffect<EqualizerEffect>(EffectType::Equalizer);
+    uint32_t seed = 5;
+    Signal s(8 * kBlockFrames);
+    fillRandom(s, seed, 1.0f);
+    const Signal input = s;
+    runBlocks(*effect, *instrument, s);
+    for (size_t i = 0; i < s.frames(); ++i) {
+        const float expectedL = i >= 3 ? input.left[i - 3] : 0.0f;
+        const float expectedR = i >= 3 ? input.right[i - 3] : 0.0f;
+        ASSERT_NEAR(s.left[i], expectedL, 1e-6f) << i;
+        ASSERT_NEAR(s.right[i], expectedR, 1e-6f) << i;
+    }
+}
+
+// Gain of the whole equalizer at w radians per frame, from the transfer functions of its parts:
+// a one-pole section y += c (x - y) is c / (1 - (1 - c) z^-1); high = z^-3 - highCascade; mid = the rest.
+double equalizerResponse(double w, double lowGain, double midGain, double highGain)
+{
+    using Complex = std::complex<double>;
+    const Complex z1 = std::exp(Complex(0.0, -w));
+    auto cascade = [&z1](double c) { return std::pow(c / (1.0 - (1.0 - c) * z1), 4); };
+    const Complex low = cascade(2.0 * std::sin(double(0.06268938f)));
+    const Complex high = z1 * z1 * z1 - cascade(2.0 * std::sin(double(0.35618964f)));
+    const Complex mid = z1 * z1 * z1 - (high + low);
+    return std::abs(mid * midGain + low * lowGain + high * highGain);
+}
+
+TEST(Equalizer, SteadySinesMatchTheBandResponses)
+{
+    struct Case {
+        uint8_t low, mid, high;
+        double hertz;
+    };
+    const Case cases[] = {
+        {50, 0, 0, 0.0},     {0, 50, 0, 0.0},     {0, 0, 50, 0.0},    {100, 0, 0, 0.0},   {50, 0, 0, 300.0},
+        {0, 50, 0, 2000.0},  {0, 0, 50, 15000.0}, {50, 0, 0, 15000.0}, {75, 25, 100, 5000.0}, {50, 50, 50, 9000.0},
+    };
+    for (const Case& c : cases) {
+        InstrumentPtr instrument = makeInstrument();
+        instrument->params[Param::EqLowGain] = parameterFromByte(c.low);
+        instrument->params[Param::EqMidGain] = parameterFromByte(c.mid);
+        instrument->params[Param::EqHighGain] = parameterFromByte(c.high);
+        auto effect = makeEffect<EqualizerEffect>(EffectType::Equalizer);
+        Signal s(40 * kBlockFrames);
+        const double w = 2.0 * 3.14159265358979 * c.hertz / 44100.0;
+        for (size_t i = 0; i < s.frames(); ++i)
+            s.left[i] = s.right[i] = static_cast<float>(std::cos(w * static_cast<double>(i)));
+        runBlocks(*effect, *instrument, s);
+        const size_t tail = 20 * kBlockFrames;
+        const double level = c.hertz == 0.0 ? s.left[s.frames() - 1] : amplitudeAt(s.left.data() + tail, s.frames() - tail, w);
+        const double expected = equalizerResponse(w, equalizerGain(parameterFromByte(c.low)),
+                                                  equalizerGain(parameterFromByte(c.mid)), equalizerGain(parameterFromByte(c.high)));
+        EXPECT_NEAR(level, expected, 2e-3 * std::max(1.0, expected)) << int(c.low) << " " << int(c.mid) << " " << int(c.high) << " at " << c.hertz;
+    }
+    // The band split itself: DC is all low band, and the low band alone at full gain gives 11.
+    EXPECT_NEAR(equalizerResponse(0.0, 1.0, 0.0, 0.0), 1.0, 1e-12);
+    EXPECT_NEAR(equalizerResponse(0.0, 11.0, 0.0, 0.0), 11.0, 1e-12);
+}
+
+TEST(Equalizer, StateIsAlignedAndSimdMatchesScalar)
+{
+    InstrumentPtr instrument = makeInstrument();
+    instrument->params[Param::EqLowGain] = 0.8f;
+    instrument->params[Param::EqMidGain] = 0.2f;
+    instrument->params[Param::EqHighGain] = 0.65f;
+    auto simd = makeEffect<EqualizerEffect>(EffectType::Equalizer);
+    auto scalar = makeEffect<EqualizerEffect>(EffectType::Equalizer);
+    ASSERT_NE(simd->state, nullptr);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(simd->state) % 16, 0u);
+    uint32_t seed = 99;
+    for (int block = 0; block < 12; ++block) {
+        Signal a(kBlockFrames);
+        fillRandom(a, seed, block < 6 ? 2.0f : 1e-4f);
+        Signal b = a;
+        simd->setup(*instrument);
+        scalar->setup(*instrument);
+        simd->process(a.at(0), kBlockFrames);
+        scalar->processScalar(b.at(0), kBlockFrames);
+        ASSERT_TRUE(sameSignal(a, b)) << "block " << block;
+    }
+}
+
+// ---- Reverb ----------------------------------------------------------------------------------
+
+TEST(Reverb, FirstArrivalsComeFromTheShortestCombOfEachSide)
+{
+    struct Case {
+        float mix, width, room, damping;
+        float inL, inR;
+    };
+    const Case cases[] = {
+        {0.5f, 0.3f, 0.5f, 0.2f, 1.0f, 0.0f},
+        {0.5f, 0.3f, 0.5f, 0.2f, 0.0f, 1.0f},
+        {1.0f, 1.0f, 1.0f, 0.0f, 1.0f, 0.0f},
+        {0.0f, 0.0f, 0.0f, 1.0f, 0.5f, -0.25f},
+    };
+    for (const Case& c : cases) {
+        InstrumentPtr instrument = makeInstrument();
+        instrument->params[Param::ReverbRoomSize] = c.room;
+        instrument->params[Param::ReverbDamping] = c.damping;
+        instrument->params[Param::ReverbMix] = c.mix;
+        instrument->params[Param::ReverbWidth] = c.width;
+        auto effect = makeEffect<ReverbEffect>(EffectType::Reverb);
+        Signal s = impulse(3, c.inL, c.inR); // 1152 frames: past the first arrivals, before any second one
+        runBlocks(*effect, *instrument, s);
+        const float dry = (1.0f - c.mix) * 2.0f;
+        const float wet = c.mix * 3.0f;
+        const float wet1 = (c.width + 1.0f) * 0.5f * wet;
+        const float wet2 = (1.0f - c.width) * 0.5f * wet;
+        const float feed = (c.inL + c.inR) * 0.015f;
+        // Four allpasses each pass a fresh input straight through inverted, so the comb output arrives as it left.
+        expectTaps(s.left, {{0, c.inL * dry}, {1116, feed * wet1}, {1139, feed * wet2}}, "left");
+        expectTaps(s.right, {{0, c.inR * dry}, {1116, feed * wet2}, {1139, feed * wet1}}, "right");
+    }
+}
+
+TEST(Reverb, TailDecaysWithoutFeedbackAndRingsWithIt)
+{
+    struct Case {
+        uint8_t room;
+        bool decays;
+    };
+    const Case cases[] = {{0, true}, {100, true}, {108, false}};
+    for (const Case& c : cases) {
+        InstrumentPtr instrument = makeInstrument();
+        instrument->params[Param::ReverbRoomSize] = parameterFromByte(c.room);
+        instrument->params[Param::ReverbMix] = 1.0f;
+        auto effect = makeEffect<ReverbEffect>(EffectType::Reverb);
+        Signal s = impulse(20 * 115, 1.0f, 1.0f); // about 20 seconds
+        runBlocks(*effect, *instrument, s);
+        auto energy = [&s](size_t from) {
+            double sum = 0.0;
+            for (size_t i = from; i < from + 44100; ++i)
+                sum += double(s.left[i]) * s.left[i];
+            return sum;
+        };
+        const double early = energy(44100), late = energy(s.frames() - 44100);
+        if (c.decays)
+            EXPECT_LT(late, early * 1e-3) << int(c.room);
+        else
+            EXPECT_GT(late, early * 0.1) << int(c.room);
+    }
+}
+
+TEST(Reverb, SimdMatchesScalar)
+{
+    InstrumentPtr instrument = makeInstrument();
+    instrument->params[Param::ReverbRoomSize] = 0.9f;
+    instrument->params[Param::ReverbDamping] = 0.35f;
+    instrument->params[Param::ReverbMix] = 0.4f;
+    instrument->params[Param::ReverbWidth] = 0.7f;
+    auto simd = makeEffect<ReverbEffect>(EffectType::Reverb);
+    auto scalar = makeEffect<ReverbEffect>(EffectType::Reverb);
+    enableFlushToZero();
+    uint32_t seed = 1234;
+    // Odd frame counts put the wraps of the lines at every offset within a call.
+    const uint32_t counts[] = {384, 1, 383, 997, 384, 2000, 7, 384};
+    for (int round = 0; round < 3; ++round) {
+        for (uint32_t n : counts) {
+            Signal a(n);
+            fillRandom(a, seed, round == 2 ? 0.0f : 1.0f);
+            Signal b = a;
+            simd->setup(*instrument);
+            simd->setSampleRate(kSampleRate);
+            scalar->setup(*instrument);
+            scalar->setSampleRate(kSampleRate);
+            simd->process(a.at(0), n);
+            scalar->processScalar(b.at(0), n);
+            ASSERT_TRUE(sameSignal(a, b)) << "round " << round << " count " << n;
+        }
+    }
+}
+
+// ---- Chorus ----------------------------------------------------------------------------------
+
+TEST(Chorus, OneEchoAtTheDelayTheSweepGives)
+{
+    struct Case {
+        float rate, depth, wet;
+        size_t echoAt;
+    };
+    const Case cases[] = {
+        {0.3f, 0.0f, 0.5f, 44},     // depth 0: 1 ms, 44.1 frames, rounds to 44
+        {1.0f, 0.0f, 0.25f, 44},
+        {0.0f, 0.6f, 0.5f, 441},    // a still LFO sits mid-sweep: 1 + 18 / 2 ms
+        {0.0f, 2.0f, 0.5f, 4409},   // 101 ms would overrun the 4410-frame ring: held one frame short
+        {0.3f, 0.5f, 0.0f, 0},      // no wet gain: unchanged
+    };
+    for (const Case& c : cases) {
+        InstrumentPtr instrument = makeInstrument();
+        instrument->params[Param::ChorusRate] = c.rate;
+        instrument->params[Param::ChorusDepth] = c.depth;
+        instrument->params[Param::ChorusWet] = c.wet;
+        auto effect = makeEffect<ChorusEffect>(EffectType::Chorus);
+        Signal s = impulse(20, 1.0f, -1.0f);
+        runBlocks(*effect, *instrument, s);
+        if (c.echoAt == 0) {
+            expectTaps(s.left, {{0, 1.0f}}, "left");
+            expectTaps(s.right, {{0, -1.0f}}, "right");
+        } else {
+            expectTaps(s.left, {{0, 1.0f}, {c.echoAt, c.wet}}, "left");
+            expectTaps(s.right, {{0, -1.0f}, {c.echoAt, -c.wet}}, "right");
+        }
+    }
+}
+
+TEST(Chorus, SweepStaysBetweenOneMillisecondAndOnePlusDepth)
+{
+    InstrumentPtr instrument = makeInstrument();
+    instrument->params[Param::ChorusRate] = 1.0f;  // 0.5 Hz
+    instrument->params[Param::ChorusDepth] = 1.0f; // up to 51 ms
+    instrument->params[Param::ChorusWet] = 0.5f;
+    auto effect = makeEffect<ChorusEffect>(EffectType::Chorus);
+    const size_t spacing = 3001, count = 30;
+    Signal s(((spacing * count) / kBlockFrames + 1) * kBlockFrames);
+    for (size_t k = 0; k < count; ++k)
+        s.left[k * spacing] = 1.0f;
+    runBlocks(*effect, *instrument, s);
+    size_t shortest = spacing, longest = 0;
+    for (size_t k = 0; k < count; ++k) {
+        size_t found = 0, lag = 0;
+        for (size_t i = k * spacing + 1; i < (k + 1) * spacing && i < s.frames(); ++i) {
+            if (s.left[i] != 0.0f) {
+                EXPECT_EQ(s.left[i], 0.5f);
+                ++found;
+                lag = i - k * spacing;
+                // The delay read at output frame i: the LFO has counted i + 1 frames at 0.5 Hz.
+                const double sweep = (std::sin(static_cast<double>(i + 1) * 3.14159265358979 / 44100.0) + 1.0) * 0.5 * 50.0;
+                EXPECT_NEAR(static_cast<double>(lag), std::nearbyint((sweep + 1.0) * 44.1), 1.0) << "echo at " << i;
+            }
+        }
+        if (found == 0 && (k + 1) * spacing >= s.frames())
+            continue;
+        EXPECT_LE(found, 1u) << "impulse " << k;
+        if (found == 1) {
+            shortest = std::min(shortest, lag);
+            longest = std::max(longest, lag);
+        }
+    }
+    EXPECT_GE(shortest, 44u);
+    EXPECT_LE(longest, 2249u);
+    EXPECT_GT(longest - shortest, 1000u) << "the delay must sweep";
+}
+
+TEST(Chorus, WithoutARingTheSignalPasses)
+{
+    InstrumentPtr instrument = makeInstrument();
+    instrument->params[Param::ChorusWet] = 1.0f;
+    auto effect = makeEffect<ChorusEffect>(EffectType::Chorus);
+    uint32_t seed = 3;
+    Signal s(2 * kBlockFrames);
+    fillRandom(s, seed, 1.0f);
+    const Signal input = s;
+    runBlocks(*effect, *instrument, s, 9); // under ten frames per second there is no ring
+    EXPECT_TRUE(sameSignal(s, input));
+}
+
+// ---- Delay -----------------------------------------------------------------------------------
+
+TEST(Delay, EchoesAtOneThenEveryLengthWithRisingPowersOfTheFeedback)
+{
+    struct Case {
+        float timeLeft, timeRight, feedback;
+        size_t lengthLeft, lengthRight;
+    };
+    const Case cases[] = {
+        {0.01f, 0.02f, 0.5f, 441, 882},
+        {parameterFromByte(100), 1.5f, 0.75f, 44100, 44100}, // one second is the longest
+        {0.01f, 0.01f, 1.0f, 441, 441},                      // full feedback repeats without loss
+    };
+    for (const Case& c : cases) {
+        InstrumentPtr instrument = makeInstrument();
+        instrument->params[Param::DelayTimeLeft] = c.timeLeft;
+        instrument->params[Param::DelayTimeRight] = c.timeRight;
+        instrument->params[Param::DelayFeedback] = c.feedback;
+        auto effect = makeEffect<DelayEffect>(EffectType::Delay);
+        const size_t longest = std::max(c.lengthLeft, c.lengthRight);
+        Signal s = impulse((2 * longest + 2) / kBlockFrames + 1, 1.0f, -1.0f);
+        runBlocks(*effect, *instrument, s);
+        // The dry impulse, then g at frame 1, g^2 at L + 1, g^3 at 2L + 1, ... to the end of the signal.
+        auto echoes = [&s, &c](size_t length, float sign) {
+            std::vector<Tap> taps = {{0, sign}};
+            float gain = sign * c.feedback;
+            for (size_t at = 1; at < s.frames(); at += length) {
+                taps.push_back({at, gain});
+                gain *= c.feedback;
+            }
+            return taps;
+        };
+        ASSERT_GE(s.frames(), 2 * longest + 2);
+        expectTaps(s.left, echoes(c.lengthLeft, 1.0f), "left");
+        expectTaps(s.right, echoes(c.lengthRight, -1.0f), "right");
+    }
+}
+
+TEST(Delay, ZeroTimeIsAOnePoleRecursion)
+{
+    InstrumentPtr instrument = makeInstrument();
+    instrument->params[Param::DelayFeedback] = 0.5f;
+    auto effect = makeEffect<DelayEffect>(EffectType::Delay);
+    // From the second frame on both positions rest on cell 0: s = g (x + s), out = x + s.
+    Signal s = impulse(1, 1.0f, 0.0f, 1);
+    runBlocks(*effect, *instrument, s);
+    EXPECT_EQ(s.left[0], 0.0f);
+    EXPECT_EQ(s.left[1], 1.5f);
+    EXPECT_EQ(s.left[2], 0.25f);
+    EXPECT_EQ(s.left[3], 0.125f);
+    EXPECT_EQ(s.left[10], 1.0f / 1024.0f);
+}
+
+TEST(Delay, NoFeedbackLeavesTheInput)
+{
+    InstrumentPtr instrument = makeInstrument();
+    instrument->params[Param::DelayTimeLeft] = 0.3f;
+    instrument->params[Param::DelayTimeRight] = 0.0f;
+    auto effect = makeEffect<DelayEffect>(EffectType::Delay);
+    uint32_t seed = 8;
+    Signal s(40 * kBlockFrames);
+    fillRandom(s, seed, 1.0f);
+    const Signal input = s;
+    runBlocks(*effect, *instrument, s);
+    EXPECT_TRUE(sameSignal(s, input));
+}
+
+TEST(Delay, DenormalLineCellsAreFlushedButTheOutputIsNot)
+{
+    withDenormals([] {
+        InstrumentPtr instrument = makeInstrument();
+        instrument->params[Param::DelayTimeLeft] = 0.01f;
+        instrument->params[Param::DelayFeedback] = 1e-30f;
+        auto effect = makeEffect<DelayEffect>(EffectType::Delay);
+        const float tiny = 1e-39f; // itself a denormal
+        Signal s = impulse(1, 1e-10f, tiny);
+        runBlocks(*effect, *instrument, s);
+        EXPECT_EQ(s.left[0], 1e-10f);
+        EXPECT_EQ(bitsOf(s.left[1]), 0u) << "1e-40 in the line becomes 0";
+        EXPECT_EQ(s.right[0], tiny) << "the output sample keeps its denormal";
+    });
+}
+
+TEST(Delay, PositionsStayInsideLinesMadeForAnotherRate)
+{
+    InstrumentPtr instrument = makeInstrument();
+    instrument->params[Param::DelayTimeLeft] = 1.0f;
+    instrument->params[Param::DelayTimeRight] = 0.9f;
+    instrument->params[Param::DelayFeedback] = 0.5f;
+    auto effect = makeEffect<DelayEffect>(EffectType::Delay);
+    Signal s(100 * kBlockFrames);
+    runBlocks(*effect, *instrument, s);
+    ASSERT_GT(effect->writeLeft, 1000u);
+    runBlocks(*effect, *instrument, s, 1000);
+    EXPECT_LT(effect->writeLeft, 1000u);
+    EXPECT_LT(effect->readLeft, 1000u);
+    EXPECT_LT(effect->writeRight, 1000u);
+    EXPECT_LT(effect->readRight, 1000u);
+}
+
+TEST(Delay, RateTooLargeForALineLeavesTheSignalAlone)
+{
+    InstrumentPtr instrument = makeInstrument();
+    instrument->params[Param::DelayTimeLeft] = 0.5f;
+    instrument->params[Param::DelayFeedback] = 0.9f;
+    auto effect = makeEffect<DelayEffect>(EffectType::Delay);
+    uint32_t seed = 21;
+    Signal s(kBlockFrames);
+    fillRandom(s, seed, 1.0f);
+    const Signal input = s;
+    // 2^30 frames of four bytes do not fit a 32-bit size; nothing may be allocated short.
+    runBlocks(*effect, *instrument, s, 0x40000000u);
+    EXPECT_EQ(effect->lineLeft, nullptr);
+    EXPECT_TRUE(sameSignal(s, input));
+}
