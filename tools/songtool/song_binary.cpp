@@ -98,7 +98,7 @@ bool decodeStream(const std::vector<uint8_t>& bytes, std::string_view fileName, 
                   std::string& error)
 {
     song = SongData{};
-    ByteReader in{bytes};
+    ByteReader in{bytes, 0, false, {}};
     uint32_t present = 0;
     if (in.need(kSlotCount, "the 32 presence bytes")) {
         for (InstrumentSlot& slot : song.slots) {

@@ -81,7 +81,7 @@ bool tokenize(std::string_view line, std::vector<Token>& tokens, std::string& er
                 error = "string is not closed with '\"'";
                 return false;
             }
-            if (i < line.size() && !isSpace(line[i])) {
+            if (i < line.size() && !isSpace(line[i]) && line[i] != '#') {
                 error = "a space must follow the closing '\"' of a string";
                 return false;
             }
@@ -234,6 +234,8 @@ private:
         std::string error;
         if (!tokenize(text, tokens_, error)) {
             fail(line, error);
+            // Count the broken line as the row it stood for, so the rows after it do not fail too.
+            if (block_ == Block::Pattern) ++nextRow_;
             return;
         }
         if (tokens_.empty()) return;
@@ -286,11 +288,12 @@ private:
         return true;
     }
 
-    bool number(uint32_t line, size_t index, uint64_t max, const std::string& what, uint32_t& value)
+    bool number(uint32_t line, size_t index, uint64_t max, const std::string& what, uint32_t& value,
+                const char* why = "")
     {
         std::string error;
         if (!parseNumber(tokens_[index], max, what, value, error)) {
-            fail(line, error);
+            fail(line, error + why);
             return false;
         }
         return true;
@@ -452,8 +455,8 @@ private:
             // With no channels the row lines would be empty, so they may be left out altogether.
             bool leftOut = pattern.channels == 0 && nextRow_ == 0;
             if (nextRow_ < pattern.rows && !leftOut) {
-                fail(line, "row " + std::to_string(nextRow_) + " expected, found 'end' (pattern " + idText +
-                               " has " + std::to_string(pattern.rows) + " rows)");
+                fail(line, "row " + std::to_string(nextRow_) + " expected, found 'end' (pattern " + idText + " has " +
+                               count(pattern.rows, "row") + ")");
             }
             return;
         }
@@ -466,7 +469,7 @@ private:
         if (!number(line, 0, 0xffff, "row", row)) return;
         if (row >= pattern.rows) {
             fail(line, "row " + std::to_string(row) + " is beyond the last row of pattern " + idText + " (" +
-                           std::to_string(pattern.rows) + " rows)");
+                           count(pattern.rows, "row") + ")");
             return;
         }
         if (row != nextRow_) {
@@ -510,11 +513,11 @@ private:
             block_ = Block::None;
             return;
         }
-        const char* patternWhat = "pattern id (an entry holds one byte)";
+        const char* oneByte = " (an entry holds one byte)";
         uint32_t startRow = 0, track = 0, patternId = 0;
         if (first.text == "entry" && !first.quoted) {
             if (expectCount(line, 4, "entry ROW TRACK PATTERN") && number(line, 1, 0xffff, "start row", startRow) &&
-                number(line, 2, 255, "track", track) && number(line, 3, 255, patternWhat, patternId)) {
+                number(line, 2, 255, "track", track) && number(line, 3, 255, "pattern id", patternId, oneByte)) {
                 addEntry(line, startRow, track, patternId);
             }
             return;
@@ -528,7 +531,7 @@ private:
         std::vector<std::pair<uint32_t, uint32_t>> cells;
         for (size_t k = 1; k < tokens_.size(); ++k) {
             if (tokens_[k].text == "-" && !tokens_[k].quoted) continue;
-            if (!number(line, k, 255, patternWhat, patternId)) return;
+            if (!number(line, k, 255, "pattern id", patternId, oneByte)) return;
             cells.push_back({static_cast<uint32_t>(k - 1), patternId});
         }
         for (const auto& [column, id] : cells) {
@@ -610,7 +613,7 @@ void writePattern(const PatternData& pattern, std::string& out)
         }
         const int rowDigits = pattern.rows > 100 ? 3 : 2;
         for (uint32_t r = 0; r < pattern.rows; ++r) {
-            char number[8];
+            char number[16];
             std::snprintf(number, sizeof number, "%0*u", rowDigits, r);
             std::string line = std::string("  ") + number;
             for (uint32_t c = 0; c < pattern.channels; ++c) {
@@ -754,7 +757,8 @@ std::string writeSource(const SongData& song)
         for (size_t k = 0; k < song.trailer.size(); k += 16) {
             std::string line = "trailer";
             for (size_t j = k; j < std::min(k + 16, song.trailer.size()); ++j) {
-                line += " " + std::to_string(song.trailer[j]);
+                line += ' ';
+                line += std::to_string(song.trailer[j]);
             }
             out += line + "\n";
         }

@@ -142,9 +142,9 @@ void playlistLines(const SongData& song, std::string& out)
         byTrack[e.track].push_back(&e);
         if (findPattern(song, e.patternId) == nullptr) ++missing;
     }
-    out += "playlist: " + std::to_string(song.entries.size()) + " entries";
+    out += "playlist: " + counted(song.entries.size(), "entry", "entries");
     if (!byTrack.empty()) {
-        out += " on " + std::to_string(byTrack.size()) + " tracks (" +
+        out += " on " + counted(byTrack.size(), "track", "tracks") + " (" +
                range(byTrack.begin()->first, byTrack.rbegin()->first) + ")";
     }
     out += "\n";
