@@ -259,6 +259,23 @@ TEST_F(SongtoolCli, StatsNoteOddTrailersAndTempoZero)
                     "length: 16 rows (tempo 0: the song never leaves its first row)\n");
 }
 
+TEST_F(SongtoolCli, StatsNoteNamesTheModelCuts)
+{
+    struct Case {
+        size_t nameBytes;
+        std::string firstLine;
+    };
+    const Case cases[] = {
+        {64, "song \"" + std::string(64, 'x') + "\", id 1, tempo 1\n"},
+        {65, "song \"" + std::string(65, 'x') + "\", id 1, tempo 1 (the players keep the first 64 of 65 name bytes)\n"},
+    };
+    for (const Case& c : cases) {
+        write("n.song", "song \"" + std::string(c.nameBytes, 'x') + "\"\nid 1\ntempo 1\n");
+        ASSERT_EQ(run({"stats", path("n.song")}), songtool::kExitOk) << err_;
+        EXPECT_EQ(out_.substr(0, out_.find('\n') + 1), c.firstLine);
+    }
+}
+
 TEST_F(SongtoolCli, StatsOfAShortStreamFails)
 {
     const std::string input = write("short.bin", std::string(40, '\0'));

@@ -138,7 +138,10 @@ TEST(SongSourceCompile, AcceptsEveryWayOfWritingTheSameSong)
 {
     // The canonical layout, then the same song with the optional forms and free spacing.
     const std::string canonical = kHeader + "pattern 1 rows 3 channels 0\nend\n\n"
-                                            "pattern 2 rows 2 channels 2\n  00  C#4 03   ...\n  01  OFF      D-4 00\nend\n\n"
+                                            "pattern 2 rows 2 channels 2\n"
+                                            "  00  C#4 03   ...\n"
+                                            "  01  OFF      D-4 00\n"
+                                            "end\n\n"
                                             "playlist\n     0    1    2\nend\n";
     const std::string free = "\xEF\xBB\xBF# a comment line\r\n"
                              "tempo 155\r\nid 001\nsong \"s\"#no space needed before a comment\n"
@@ -350,12 +353,16 @@ TEST(SongSourceErrors, NameFileLineAndWhatIsWrong)
          {"t.song:7: track 256 is out of range 0..255"}},
         {kHeader + "pattern 1 rows 0 channels 0\nend\nplaylist\n 65536 1\nend\n",
          {"t.song:7: start row 65536 is out of range 0..65535"}},
-        {kHeader + "playlist\n  0  1\n", {"t.song:4: playlist has no 'end'", "t.song:5: playlist names pattern 1, which is not defined"}},
+        {kHeader + "playlist\n  0  1\n",
+         {"t.song:4: playlist has no 'end'", "t.song:5: playlist names pattern 1, which is not defined"}},
         {kHeader + "playlist\nend\nplaylist\nend\n", {"t.song:6: playlist is given twice (first on line 4)"}},
         {"song \"s\"\nid 1\n", {"t.song: tempo missing (a line 'tempo NUMBER')"}},
         {"song \"s\"\ntempo 1\n", {"t.song: id missing (a line 'id NUMBER')"}},
         {"id 1\ntempo 1\n", {"t.song: song name missing (a line 'song \"NAME\"')"}},
         {kHeader + "tempo 120\n", {"t.song:4: tempo is given twice (first on line 3)"}},
+        {"song \"s\"\nid 00000000000000000001\ntempo 99999999999999999999999\n",
+         {"t.song:3: tempo 99999999999999999999999 is out of range 0..65535",
+          "t.song: tempo missing (a line 'tempo NUMBER')"}},
         {"song \"s\"\nid 1\ntempo 65536\n",
          {"t.song:3: tempo 65536 is out of range 0..65535", "t.song: tempo missing (a line 'tempo NUMBER')"}},
         {"song \"s\"\nid 4294967296\ntempo 1\n",

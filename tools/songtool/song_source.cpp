@@ -105,12 +105,13 @@ bool parseNumber(const Token& token, uint64_t max, const std::string& what, uint
                  std::string& error)
 {
     const std::string& t = token.text;
-    if (token.quoted || t.empty() || t.size() > 12 ||
-        !std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    if (token.quoted || t.empty() || !std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; })) {
         error = what + " '" + t + "' is not a decimal number";
         return false;
     }
-    uint64_t v = std::stoull(t);
+    // Leading zeros aside, more than ten digits is beyond any field.
+    size_t first = std::min(t.find_first_not_of('0'), t.size());
+    uint64_t v = t.size() - first > 10 ? UINT64_MAX : std::stoull(t);
     if (v > max) {
         error = what + " " + t + " is out of range 0.." + std::to_string(max);
         return false;

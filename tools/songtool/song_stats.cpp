@@ -158,7 +158,8 @@ void playlistLines(const SongData& song, std::string& out)
             if (k > 0 && entries[k]->startRow < entries[k - 1]->startRow) ascending = false;
             ids.push_back(entries[k]->patternId);
         }
-        out += "  track " + std::to_string(track) + ": " + counted(entries.size(), "entry", "entries") + ", start rows " +
+        out += "  track " + std::to_string(track) + ": " + counted(entries.size(), "entry", "entries") +
+               ", start rows " +
                range(low, high) + (ascending ? "" : " (not in row order)") + "; patterns " + joinNumbers(ids) + "\n";
     }
     if (missing) out += "  entries naming a missing pattern (the players skip them): " + std::to_string(missing) + "\n";
@@ -178,7 +179,12 @@ uint32_t songLengthInRows(const SongData& song)
 std::string writeStatistics(const SongData& song, size_t streamBytes)
 {
     std::string out = "song " + quoteString(song.name) + ", id " + std::to_string(song.id) + ", tempo " +
-                      std::to_string(song.tempo) + "\n";
+                      std::to_string(song.tempo);
+    // The song model has a 64-byte name field.
+    if (song.name.size() > 64) {
+        out += " (the players keep the first 64 of " + std::to_string(song.name.size()) + " name bytes)";
+    }
+    out += "\n";
     out += "stream: " + std::to_string(streamBytes) + " bytes";
     if (song.trailer.size() != 1 || song.trailer[0] != 0) {
         out += " (" + std::to_string(song.trailer.size()) + " bytes after the playlist instead of one 0)";
