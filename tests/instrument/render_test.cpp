@@ -198,3 +198,39 @@ TEST_F(InstrumentTest, FilterStagesRunOnlyAboveHalf)
         EXPECT_EQ(changed, c.runs) << c.onParameter << " at " << c.value;
     }
 }
+
+TEST_F(InstrumentTest, EffectSlotsRunEveryBlockInTheirOwnSlot)
+{
+    // A distortion at amount 1 turns every audible sample into plus or minus 1.
+    set(Param::DistortionAmount, 1.0f);
+    set(Param::EffectSlot3Type, parameterFromByte(10));
+    auto renderOver = [this](float value) {
+        for (uint32_t i = 0; i < kBlockFrames; ++i) {
+            left[i] = value;
+            right[i] = -value;
+        }
+        instrument->render(StereoBuffer{left, right});
+    };
+
+    renderOver(0.25f); // no voice is rendered, yet the chain runs
+    for (uint32_t k = 0; k < kEffectSlots; ++k) {
+        if (k == 3) {
+            ASSERT_NE(instrument->effectSlots[k], nullptr);
+            EXPECT_EQ(instrument->effectSlots[k]->getType(), 1);
+        } else {
+            EXPECT_EQ(instrument->effectSlots[k], nullptr) << k;
+        }
+    }
+    EXPECT_EQ(left[0], 1.0f);
+    EXPECT_EQ(right[kBlockFrames - 1], -1.0f);
+
+    Effect* const kept = instrument->effectSlots[3];
+    renderOver(0.25f);
+    EXPECT_EQ(instrument->effectSlots[3], kept) << "the same effect serves every block";
+
+    // A selector that names no effect empties the slot and the block passes unchanged.
+    set(Param::EffectSlot3Type, parameterFromByte(45));
+    renderOver(0.25f);
+    EXPECT_EQ(instrument->effectSlots[3], nullptr);
+    EXPECT_EQ(left[0], 0.25f);
+}
