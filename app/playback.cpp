@@ -11,6 +11,25 @@
 
 #include <cstdio>
 
+namespace {
+// Without printf: on Windows its formatter alone would outweigh the whole engine.
+void reportUnderruns(uint32_t count)
+{
+    if (count == 0)
+        return;
+    char digits[11];
+    char* first = digits + sizeof digits - 1;
+    *first = '\0';
+    do {
+        *--first = static_cast<char>('0' + count % 10);
+        count /= 10;
+    } while (count != 0);
+    std::fputs("The sound device ran dry ", stderr);
+    std::fputs(first, stderr);
+    std::fputs(" times; those moments played silence.\n", stderr);
+}
+}
+
 void playEmbeddedSong(void (*wait)())
 {
     // A failed device open has already been shown by the output; playback goes on without sound.
@@ -35,8 +54,6 @@ void playEmbeddedSong(void (*wait)())
     wait();
 
     synth->stopPlayback();
-    const uint32_t underruns = output == nullptr ? 0 : output->underrunCount();
-    if (underruns != 0)
-        std::fprintf(stderr, "The sound device ran dry %u times; those moments played silence.\n", underruns);
+    reportUnderruns(output == nullptr ? 0 : output->underrunCount());
     exitProcess(0);
 }
