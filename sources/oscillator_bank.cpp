@@ -1,5 +1,186 @@
-// PLACEHOLDER until the oscillator bank lands.
+// The wavetable oscillator bank: unison copies, sub-octave layers and the voice output stage.
 #include "sources/oscillator_bank.h"
-const float OctaveTable[9] = {16.0f, 8.0f, 4.0f, 2.0f, 1.0f, 0.5f, 0.25f, 0.125f, 0.0625f};
-bool renderOscillators(const Instrument&, OscVoiceState&, WaveShape&, const ModState&, StereoBuffer, float, float) { return false; }
-void renderOscEntry(OscEntry&, const float*, StereoBuffer, float) {}
+
+#include "core/constants.h"
+#include "core/numeric.h"
+#include "instrument/instrument.h"
+#include "instrument/modulation.h"
+#include "sources/source_math.h"
+#include "sources/wave_shape.h"
+
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
+
+const float OctaveTable[kOctaveCount] = {16.0f, 8.0f, 4.0f, 2.0f, 1.0f, 0.5f, 0.25f, 0.125f, 0.0625f};
+
+namespace {
+
+constexpr float kGainRampStep = 0.0026041667f; // 1/384 as a float
+constexpr float kSilence = 0.01f;
+constexpr int32_t kMaxCopies = 11;
+constexpr int32_t kMaxLayers = 2;
+
+int32_t clampInt(int32_t value, int32_t lo, int32_t hi)
+{
+    return value < lo ? lo : (value > hi ? hi : value);
+}
+
+void outputStageScalar(StereoBuffer voice, float drive, float startL, float stepL, float startR,
+                       float stepR)
+{
+    for (uint32_t i = 0; i < kBlockFrames; ++i) {
+        const float index = static_cast<float>(i);
+        voice.left[i] = clampFloat(voice.left[i] * drive, -1.0f, 1.0f) * (startL + index * stepL);
+        voice.right[i] = clampFloat(voice.right[i] * drive, -1.0f, 1.0f) * (startR + index * stepR);
+    }
+}
+
+} // namespace
+
+float octaveMultiplier(float parameter)
+{
+    return OctaveTable[clampInt(roundToEven(parameter * 8.0f), 0, kOctaveCount - 1)];
+}
+
+float stereoDetune(float modulatedParameter)
+{
+    return static_cast<float>(powerExact(modulatedParameter, 3.0) * static_cast<double>(0.0002f));
+}
+
+float fixedRate(float modulatedParameter)
+{
+    return static_cast<float>(powerExact(modulatedParameter, 2.0) * static_cast<double>(0.01f));
+}
+
+void applyOutputStage(StereoBuffer voice, float drive, float startL, float stepL, float startR, float stepR)
+{
+#if defined(__SSE2__) || defined(_M_X64)
+    // Two frames per register, left pair low and right pair high. The gain is start + i * step for
+    // each frame, as in the scalar form, so the bits match it exactly.
+    const __m128 driveLanes = _mm_set1_ps(drive);
+    const __m128 upper = _mm_set1_ps(1.0f);
+    const __m128 lower = _mm_set1_ps(-1.0f);
+    const __m128 start = _mm_setr_ps(startL, startL, startR, startR);
+    const __m128 step = _mm_setr_ps(stepL, stepL, stepR, stepR);
+    __m128 index = _mm_setr_ps(0.0f, 1.0f, 0.0f, 1.0f);
+    const __m128 two = _mm_set1_ps(2.0f);
+    for (uint32_t i = 0; i < kBlockFrames; i += 2) {
+        __m128 x = _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(voice.left + i));
+        x = _mm_loadh_pi(x, reinterpret_cast<const __m64*>(voice.right + i));
+        x = _mm_mul_ps(x, driveLanes);
+        // Constant first: a NaN sample passes through like the scalar clamp instead of becoming 1.
+        x = _mm_min_ps(upper, x);
+        x = _mm_max_ps(lower, x);
+        x = _mm_mul_ps(x, _mm_add_ps(start, _mm_mul_ps(index, step)));
+        _mm_storel_pi(reinterpret_cast<__m64*>(voice.left + i), x);
+        _mm_storeh_pi(reinterpret_cast<__m64*>(voice.right + i), x);
+        index = _mm_add_ps(index, two);
+    }
+#else
+    outputStageScalar(voice, drive, startL, stepL, startR, stepR);
+#endif
+}
+
+void applyOutputStageScalar(StereoBuffer voice, float drive, float startL, float stepL, float startR, float stepR)
+{
+    outputStageScalar(voice, drive, startL, stepL, startR, stepR);
+}
+
+bool renderOscillators(const Instrument& instrument, OscVoiceState& state, WaveShape& shape, const ModState& mod,
+                       StereoBuffer voice, float pitch, float gain)
+{
+    const float* params = instrument.params;
+
+    float amp = params[Param::OscVolume] * gain;
+    if (amp <= kSilence && state.gainL <= kSilence && state.gainR <= kSilence)
+        return false;
+
+    float p15 = params[Param::OscFixedRate];
+    float p23 = params[Param::OscDrive];
+    float p16 = params[Param::OscPan];
+    float p17 = params[Param::OscStereoDetune];
+    float p20 = params[Param::OscUnisonSpread];
+    const float p24 = params[Param::OscOctave];
+    // Parameters above 1 would ask for more copies or layers than the state holds entries for.
+    const int32_t layers = clampInt(roundToEven(params[Param::OscLayerCount]) + 1, 1, kMaxLayers);
+    const int32_t copies = clampInt(roundToEven(params[Param::OscUnisonCount] * 10.0f) + 1, 1, kMaxCopies);
+    const bool fixed = p15 >= 0.00001f;
+
+    amp *= modProduct(mod, 9);
+    p17 *= modProduct(mod, 12);
+    p23 *= modProduct(mod, 14);
+    p16 *= modProduct(mod, 11);
+    p20 *= modProduct(mod, 13);
+    const float m10 = modProduct(mod, 10);
+    p15 *= m10;
+
+    if (amp <= kSilence && state.gainL <= kSilence && state.gainR <= kSilence)
+        return false;
+
+    const float detune = stereoDetune(p17);
+    const double p23Wide = p23;
+    const float drive = static_cast<float>(p23Wide * p23Wide * p23Wide * 32.0 + 1.0);
+    const float rate = fixedRate(p15);
+    const float spread = static_cast<float>(powerExact(p20, 4.0) * static_cast<double>(0.0001f));
+    const float base = octaveMultiplier(p24) * pitch;
+
+    float incL = (base + detune) * m10;
+    float incR = (base - detune) * m10;
+    if (fixed) {
+        incL = rate;
+        incR = rate;
+    }
+
+    updateWaveShape(shape, params, true, mod);
+
+    const float panL = p16 > 0.5f ? 2.0f * (1.0f - p16) : 1.0f;
+    const float panR = p16 < 0.5f ? 2.0f * p16 : 1.0f;
+    const float targetL = panL * amp;
+    const float targetR = panR * amp;
+    const float stepL = (targetL - state.gainL) * kGainRampStep;
+    const float stepR = (targetR - state.gainR) * kGainRampStep;
+    const float startL = state.gainL;
+    const float startR = state.gainR;
+    state.gainL = targetL;
+    state.gainR = targetR;
+
+    for (int32_t o = 0; o < layers; ++o) {
+        const float layerGain = 1.0f / static_cast<float>(o + 1);
+        for (int32_t j = 0; j < copies; ++j) {
+            OscEntry& entry = state.entries[3 * j + o];
+            const float offset = static_cast<float>(j) * spread;
+            entry.incL = incL + offset;
+            entry.incR = incR - offset;
+            renderOscEntry(entry, shape.table, voice, layerGain);
+        }
+        incL = incL * (0.5f - detune);
+        incR = incR * (0.5f + detune);
+    }
+
+    applyOutputStage(voice, drive, startL, stepL, startR, stepR);
+    return true;
+}
+
+void renderOscEntry(OscEntry& entry, const float* table, StereoBuffer voice, float gain)
+{
+    float phaseL = entry.phaseL;
+    float phaseR = entry.phaseR;
+    const float incL = entry.incL;
+    const float incR = entry.incR;
+    // A phase left outside [0, 1] by earlier state is brought back before its first read.
+    if (!(phaseL >= 0.0f && phaseL <= 1.0f))
+        phaseL = wrapPhaseFully(phaseL);
+    if (!(phaseR >= 0.0f && phaseR <= 1.0f))
+        phaseR = wrapPhaseFully(phaseR);
+    float* left = voice.left;
+    float* right = voice.right;
+    for (uint32_t i = 0; i < kBlockFrames; ++i) {
+        left[i] += table[nearestIndex(phaseL * 256.0f)] * gain;
+        right[i] += table[nearestIndex(phaseR * 256.0f)] * gain;
+        phaseL = advancePhase(phaseL, incL);
+        phaseR = advancePhase(phaseR, incR);
+    }
+    entry.phaseL = phaseL;
+    entry.phaseR = phaseR;
+}

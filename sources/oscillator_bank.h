@@ -9,6 +9,9 @@ struct Instrument;
 struct ModState;
 struct WaveShape;
 
+constexpr int32_t kOctaveCount = 9;
+constexpr uint32_t kOscEntries = 40;
+
 struct OscEntry {
     float phaseL, phaseR;
     float incL, incR;
@@ -16,11 +19,24 @@ struct OscEntry {
 
 struct OscVoiceState {
     float gainL, gainR;
-    OscEntry entries[40];
+    // Unison copy j of layer o plays entry 3j + o.
+    OscEntry entries[kOscEntries];
 };
 
-extern const float OctaveTable[9];
+// Pitch multipliers from 16 down to 1/16; index 4 leaves the pitch unchanged.
+extern const float OctaveTable[kOctaveCount];
+
+// OctaveTable at nearest(parameter * 8), the index held inside the table for parameters above 1.
+float octaveMultiplier(float parameter);
+// Stereo detune S = 0.0002 * p^3 and fixed rate 0.01 * p^2 cycles per frame, shared with the pad.
+float stereoDetune(float modulatedParameter);
+float fixedRate(float modulatedParameter);
 
 bool renderOscillators(const Instrument& instrument, OscVoiceState& state, WaveShape& shape, const ModState& mod,
                        StereoBuffer voice, float pitch, float gain);
 void renderOscEntry(OscEntry& entry, const float* table, StereoBuffer voice, float gain);
+
+// Drive, clip to [-1, 1] and a gain gliding from start by step per frame, over one whole block.
+void applyOutputStage(StereoBuffer voice, float drive, float startL, float stepL, float startR, float stepR);
+// The same stage one sample at a time; the vector form must match it bit for bit.
+void applyOutputStageScalar(StereoBuffer voice, float drive, float startL, float stepL, float startR, float stepR);

@@ -5,6 +5,9 @@
 
 struct ModState;
 
+constexpr uint32_t kWaveMaxPoints = 6;
+constexpr uint32_t kWaveTableSize = 257;
+
 enum class SegmentKind : int32_t { Hold = 0, Linear = 1, Cubic = 2 };
 
 struct WavePoint {
@@ -14,15 +17,18 @@ struct WavePoint {
 
 struct WaveShape {
     uint32_t pointCount;
-    WavePoint points[6];
-    int32_t kinds[6];
-    float cubicA[6];
-    float cubicB[6];
-    float cubicC[6];
-    float table[257];
+    WavePoint points[kWaveMaxPoints];
+    int32_t kinds[kWaveMaxPoints];
+    float cubicA[kWaveMaxPoints];
+    float cubicB[kWaveMaxPoints];
+    float cubicC[kWaveMaxPoints];
+    // One period at k/256 for k = 0..256 with the mean removed; entry 256 is the guard read at phase 1.
+    float table[kWaveTableSize];
 };
 
 void initWaveShape(WaveShape& shape);
+// Derives the points from the parameters (scaled by the voice's modulation when asked) and rebuilds
+// the table when a point moved, the count changed or any segment is cubic.
 void updateWaveShape(WaveShape& shape, const float* params, bool applyModulation, const ModState& mod);
 void rebuildWaveTable(WaveShape& shape);
 float evaluateWaveShape(const WaveShape& shape, float t);
