@@ -19,7 +19,11 @@ struct NoiseVoiceState {
     VoiceFilter noiseLowPassState;
 };
 
+// Builds the shared table once, from the shared random source reset to seed 2.
 void buildNoiseTable();
+// The 65536 entries; zero until the first build.
 const float* noiseTable();
+// One entry from one draw of the shared random source.
+float noiseTableEntry(uint32_t draw);
 void startNoise(NoiseVoiceState& noise);
 bool renderNoise(NoiseVoiceState& noise, const ModState& mod, const Instrument& instrument, StereoBuffer voice, float gain);

@@ -1,0 +1,139 @@
+// The noise source: the fixed table, the tick-seeded start positions and the block render.
+#include "sources/noise_source.h"
+
+#include <cmath>
+#include <memory>
+#include <gtest/gtest.h>
+
+#include "core/numeric.h"
+#include "instrument/instrument.h"
+#include "platform/platform.h"
+#include "source_fixtures.h"
+
+namespace {
+
+// The minimal standard generator written out in 64-bit arithmetic, independent of the library's.
+uint32_t parkMiller(uint32_t seed)
+{
+    return static_cast<uint32_t>((static_cast<uint64_t>(seed) * 16807u) % 2147483647u);
+}
+
+struct NoiseFixture {
+    std::unique_ptr<Instrument> instrument{new Instrument()};
+    NoiseVoiceState noise{};
+    ModState mod = neutralModulation();
+    TestBuffer buffer;
+
+    NoiseFixture() { buildNoiseTable(); }
+    bool render(float gain) { return renderNoise(noise, mod, *instrument, buffer.view(), gain); }
+};
+
+} // namespace
+
+TEST(NoiseSource, TableFollowsTheGeneratorFromSeedTwo)
+{
+    buildNoiseTable();
+    const float* table = noiseTable();
+    uint32_t seed = 2;
+    double sum = 0.0;
+    for (uint32_t i = 0; i < kNoiseTableSize; ++i) {
+        seed = parkMiller(seed);
+        const double x = static_cast<double>(seed) / 2147483648.0;
+        const float expected = static_cast<float>((6.0 * 10923.0 * x - 3.0 * 10922.0) * double(3.05185094e-05f));
+        ASSERT_EQ(table[i], expected) << "entry " << i;
+        ASSERT_GT(table[i], -1.0f);
+        ASSERT_LE(table[i], 32772.0f / 32767.0f); // x below 1 keeps it under 32772/32767
+        sum += table[i];
+    }
+    // The first draw from seed 2 is 33614, just above 0, so entry 0 lies just above -1.
+    EXPECT_NEAR(table[0], (65538.0 * 33614.0 / 2147483648.0 - 32766.0) / 32767.0, 1e-6);
+    EXPECT_NEAR(sum / kNoiseTableSize, 3.0 / 32767.0, 0.01);
+
+    // A second build request changes nothing, even after the shared source moved on.
+    const float first = table[0];
+    globalRandom();
+    buildNoiseTable();
+    EXPECT_EQ(noiseTable()[0], first);
+}
+
+TEST(NoiseSource, StartPositionsComeFromTheTick)
+{
+    struct Case {
+        uint32_t tick;
+    };
+    const Case cases[] = {{1}, {123456}, {0x7FFFFFFEu}, {0xFFFFFFF0u}};
+    for (const Case& c : cases) {
+        pinTickCount(c.tick);
+        NoiseVoiceState a{};
+        NoiseVoiceState b{};
+        a.noiseFilterOn = true;
+        startNoise(a);
+        startNoise(b);
+        uint32_t seed = c.tick;
+        const uint32_t left = randomNext(seed) & 0x7fffu;
+        const uint32_t right = randomNext(seed) & 0x7fffu;
+        EXPECT_EQ(a.posL, left) << c.tick;
+        EXPECT_EQ(a.posR, right) << c.tick;
+        EXPECT_LT(a.posL, 32768u);
+        EXPECT_FALSE(a.noiseFilterOn);
+        // Two note-ons within one tick start at the same positions.
+        EXPECT_EQ(b.posL, a.posL);
+        EXPECT_EQ(b.posR, a.posR);
+    }
+    unpinTickCount();
+}
+
+TEST(NoiseSource, AmountAtOrBelowOneHundredthAddsNothing)
+{
+    struct Case {
+        int levelByte;
+        float gain;
+        bool renders;
+    };
+    const Case cases[] = {
+        {0, 1.0f, false}, {100, 0.0f, false}, {1, 1.0f, false}, {2, 0.5f, false},
+        {2, 1.0f, true},  {100, 0.0078125f, false}, {100, 0.015625f, true}, {255, 1.0f, true},
+    };
+    for (const Case& c : cases) {
+        NoiseFixture f;
+        f.instrument->params[Param::NoiseLevel] = stored(c.levelByte);
+        f.noise.posL = 100;
+        f.noise.posR = 7000;
+        f.buffer.fill(0.25f);
+        EXPECT_EQ(f.render(c.gain), c.renders) << "level " << c.levelByte << " gain " << c.gain;
+        if (!c.renders) {
+            EXPECT_EQ(f.noise.posL, 100u);
+            EXPECT_EQ(f.noise.posR, 7000u);
+            for (uint32_t i = 0; i < kBlockFrames; ++i)
+                ASSERT_EQ(f.buffer.left[i], 0.25f);
+        } else {
+            EXPECT_EQ(f.noise.posL, 100u + kBlockFrames);
+            EXPECT_EQ(f.noise.posR, 7000u + kBlockFrames);
+        }
+    }
+}
+
+TEST(NoiseSource, AddsScaledEntriesAndWrapsWithinTheBlock)
+{
+    struct Case {
+        uint32_t posL;
+        uint32_t posR;
+    };
+    const Case cases[] = {{65535, 0}, {65000, 65535}, {12, 40000}};
+    for (const Case& c : cases) {
+        NoiseFixture f;
+        f.instrument->params[Param::NoiseLevel] = stored(60);
+        f.noise.posL = c.posL;
+        f.noise.posR = c.posR;
+        f.buffer.fill(0.125f);
+        ASSERT_TRUE(f.render(0.5f));
+        const float amount = 1.0f * (stored(60) * 0.5f);
+        const float* table = noiseTable();
+        for (uint32_t i = 0; i < kBlockFrames; ++i) {
+            ASSERT_EQ(f.buffer.left[i], 0.125f + table[(c.posL + i) % 65536] * amount) << i;
+            ASSERT_EQ(f.buffer.right[i], 0.125f + table[(c.posR + i) % 65536] * amount) << i;
+        }
+        EXPECT_EQ(f.noise.posL, (c.posL + kBlockFrames) % 65536);
+        EXPECT_EQ(f.noise.posR, (c.posR + kBlockFrames) % 65536);
+    }
+}
