@@ -1,6 +1,406 @@
-// PLACEHOLDER until the pad generator lands.
+// The spectral pad generator: a 65536-sample table from a smeared harmonic spectrum.
 #include "sources/pad_generator.h"
-void initPadState(PadState& pad) { pad = PadState{nullptr, nullptr, -1.0f, -1.0f, -1.0f, -1.0f, 0, 0, false}; }
-void releasePadState(PadState&) {}
-void updatePad(PadState&, const Instrument&, uint32_t) {}
-bool renderPad(const Instrument&, PadVoiceState&, const PadState&, const ModState&, StereoBuffer, float) { return false; }
+
+#include <cmath>
+
+#include "core/constants.h"
+#include "core/numeric.h"
+#include "instrument/instrument.h"
+#include "instrument/modulation.h"
+#include "platform/platform.h"
+#include "sources/oscillator_bank.h"
+#include "sources/source_math.h"
+
+namespace {
+
+constexpr uint32_t kPadBins = kPadPeriod;
+constexpr float kBinWidth = 0x1p-17f; // bin j stands for j * fs / 131072
+constexpr float kInvSqrt2Scale = 1.41419995f;
+constexpr float kPeakFloor = 0.00001f;
+constexpr float kReadRate = 0.00384615385f; // 1/260 as a float
+constexpr float kTwoPi = 6.28318548f;
+constexpr uint32_t kPadBaseNote = 29;
+
+float randomPhases[kPadBins];
+bool randomPhasesBuilt = false;
+
+float* allocateFloats(uint32_t count)
+{
+    auto* block = static_cast<float*>(heapAlloc(count * static_cast<uint32_t>(sizeof(float))));
+    if (block != nullptr)
+        zeroFill(block, count * static_cast<uint32_t>(sizeof(float)));
+    return block;
+}
+
+// The largest |a / b| at which each profile is non-zero, a shade above the exact limits so that
+// the bin range computed from it can only be too wide, never too narrow.
+double profileReach(int32_t profile)
+{
+    switch (profile) {
+    case static_cast<int32_t>(PadProfile::TwoBands):
+        return 0.5001;
+    case static_cast<int32_t>(PadProfile::Wide):
+        return 5.001;
+    case static_cast<int32_t>(PadProfile::Gaussian):
+        return 3.8358; // sqrt(14.71280603) = 3.83573
+    default:
+        return 0.1001;
+    }
+}
+
+void butterflyPass(float* z, uint32_t size, uint32_t half, const float* twiddles)
+{
+    for (uint32_t start = 0; start < size; start += 2 * half) {
+        for (uint32_t q = 0; q < half; ++q) {
+            float* top = z + 2 * (start + q);
+            float* bottom = z + 2 * (start + q + half);
+            const float wr = twiddles[2 * q];
+            const float wi = twiddles[2 * q + 1];
+            const float tr = wr * bottom[0] - wi * bottom[1];
+            const float ti = wr * bottom[1] + wi * bottom[0];
+            bottom[0] = top[0] - tr;
+            bottom[1] = top[1] - ti;
+            top[0] = top[0] + tr;
+            top[1] = top[1] + ti;
+        }
+    }
+}
+
+uint32_t reverseBits(uint32_t value, uint32_t bits)
+{
+    uint32_t result = 0;
+    for (uint32_t b = 0; b < bits; ++b) {
+        result = (result << 1) | (value & 1u);
+        value >>= 1;
+    }
+    return result;
+}
+
+} // namespace
+
+void buildRandomPhaseTable()
+{
+    if (randomPhasesBuilt)
+        return;
+    uint32_t seed = tickCount();
+    for (uint32_t i = 0; i < kPadBins; ++i)
+        randomPhases[i] = randomFloat(seed) * kTwoPi;
+    randomPhasesBuilt = true;
+}
+
+const float* randomPhaseTable()
+{
+    return randomPhases;
+}
+
+void initPadState(PadState& pad)
+{
+    pad.table = nullptr;
+    pad.buildTable = nullptr;
+    pad.bandwidth = -1.0f;
+    pad.harmonicDecay = -1.0f;
+    pad.harmonicLimit = -1.0f;
+    pad.bandwidthGrowth = -1.0f;
+    pad.profile = 0;
+    pad.sampleRate = 0;
+    pad.dirty = false;
+}
+
+void releasePadState(PadState& pad)
+{
+    if (pad.table != nullptr)
+        heapFree(pad.table);
+    if (pad.buildTable != nullptr)
+        heapFree(pad.buildTable);
+    pad.table = nullptr;
+    pad.buildTable = nullptr;
+}
+
+void updatePad(PadState& pad, const Instrument& instrument, uint32_t sampleRate)
+{
+    const float* params = instrument.params;
+    if (params[Param::PadLevel] <= 0.0f)
+        return;
+    notePadSettings(pad, params[Param::PadBandwidth], params[Param::PadBandwidthGrowth] * params[Param::PadBandwidthGrowth],
+                    params[Param::PadHarmonicDecay], params[Param::PadHarmonicCount] * 0.25f,
+                    roundToEven(params[Param::PadProfile] * 3.0f), sampleRate);
+    rebuildPad(pad);
+}
+
+void notePadSettings(PadState& pad, float bandwidth, float growth, float decay, float limit, int32_t profile,
+                     uint32_t sampleRate)
+{
+    if (pad.table != nullptr && bandwidth == pad.bandwidth && growth == pad.bandwidthGrowth &&
+        limit == pad.harmonicLimit && decay == pad.harmonicDecay && profile == pad.profile)
+        return;
+    pad.bandwidth = bandwidth;
+    pad.bandwidthGrowth = growth;
+    pad.harmonicDecay = decay;
+    pad.harmonicLimit = limit;
+    pad.profile = profile;
+    pad.sampleRate = sampleRate;
+    if (pad.table == nullptr)
+        pad.table = allocateFloats(kPadTableSize);
+    pad.dirty = true;
+}
+
+float padBaseFrequency()
+{
+    return noteFrequencyTable()[kPadBaseNote];
+}
+
+uint32_t padHarmonicCount(float harmonicLimit, uint32_t sampleRate, float f0)
+{
+    // Both counts are held to a sane range first: f0 of 0 would make the second one infinite.
+    const float byLimit = clampFloat(harmonicLimit * 255.0f, 0.0f, 1.0e6f);
+    const float byRate = clampFloat(static_cast<float>(sampleRate) / f0, 0.0f, 1.0e6f);
+    const int32_t limitCount = roundToEven(byLimit);
+    const int32_t rateCount = roundToEven(byRate);
+    const int32_t smaller = limitCount < rateCount ? limitCount : rateCount;
+    return static_cast<uint32_t>(smaller < 0 ? 0 : smaller) + 16;
+}
+
+void padAmplitudes(float* amplitudes, uint32_t harmonicCount, float harmonicDecay)
+{
+    if (harmonicCount == 0)
+        return;
+    amplitudes[0] = 0.0f;
+    for (uint32_t i = 1; i < harmonicCount; ++i) {
+        const float numerator = (i & 1u) != 0 ? 1.0f : 2.0f;
+        const float amplitude = numerator / ((1.0f - harmonicDecay) * static_cast<float>(i) + 1.0f);
+        // A decay above 1 can make a denominator exactly 0; that harmonic is left out.
+        amplitudes[i] = std::isfinite(amplitude) ? amplitude : 0.0f;
+    }
+}
+
+PadBand padHarmonicBand(const PadState& pad, float f0, uint32_t harmonic)
+{
+    const float fs = static_cast<float>(pad.sampleRate);
+    const float inv = 1.0f / fs;
+    const double octaves = static_cast<double>(pad.bandwidth * 256.0f * 0.000833333354f);
+    const float bandwidthHz = static_cast<float>((powerExact(2.0, octaves) - 1.0) * static_cast<double>(f0));
+    const float exponent = pad.bandwidthGrowth * 19.0f + 1.0f;
+    PadBand band;
+    band.halfWidth = static_cast<float>(powerExact(static_cast<double>(static_cast<float>(harmonic)), exponent) *
+                                        static_cast<double>(bandwidthHz) * static_cast<double>(inv * 0.5f));
+    band.centre = static_cast<float>(harmonic) * f0 * inv;
+    return band;
+}
+
+float padProfileValue(int32_t profile, float a, float b)
+{
+    const float c = a / b;
+    switch (profile) {
+    case static_cast<int32_t>(PadProfile::TwoBands):
+        return ((-0.5f <= c && c <= -0.4f) || (0.4f <= c && c <= 0.5f)) ? 1.0f / b : 0.0f;
+    case static_cast<int32_t>(PadProfile::Wide):
+        return (-5.0f <= c && c <= 5.0f) ? 1.0f / b : 0.0f;
+    case static_cast<int32_t>(PadProfile::Gaussian): {
+        const float square = c * c;
+        return square <= 14.71280603f ? exponential(-square) / b : 0.0f;
+    }
+    default:
+        return (-0.1f <= c && c <= 0.1f) ? 1.0f / b : 0.0f;
+    }
+}
+
+void addHarmonic(float* magnitude, int32_t profile, PadBand band, float amplitude)
+{
+    // A zero or vanishing width (bandwidth 0) would divide by zero in the profile: such a band is
+    // silent, and so is one so wide that its level 1/b is 0.
+    const float level = 1.0f / band.halfWidth;
+    if (!(band.halfWidth > 0.0f) || !std::isfinite(level) || level == 0.0f)
+        return;
+    // Outside its reach a profile is exactly 0 and adding 0 changes no bin, so only the bins
+    // inside it are evaluated. Two extra bins each side absorb every rounding of a and c.
+    const double reach = profileReach(profile) * static_cast<double>(band.halfWidth);
+    const double first = (static_cast<double>(band.centre) - reach) * 131072.0 - 2.0;
+    const double last = (static_cast<double>(band.centre) + reach) * 131072.0 + 2.0;
+    if (last < 0.0 || first > static_cast<double>(kPadBins - 1))
+        return;
+    const uint32_t from = first <= 0.0 ? 0u : static_cast<uint32_t>(std::floor(first));
+    const uint32_t to = last >= static_cast<double>(kPadBins - 1) ? kPadBins - 1 : static_cast<uint32_t>(std::ceil(last));
+    for (uint32_t j = from; j <= to; ++j) {
+        const float a = static_cast<float>(j) * kBinWidth - band.centre;
+        magnitude[j] += padProfileValue(profile, a, band.halfWidth) * amplitude;
+    }
+}
+
+void padSpectrum(float* magnitude, const PadState& pad, float f0, const float* amplitudes, uint32_t harmonicCount)
+{
+    for (uint32_t i = 1; i < harmonicCount; ++i)
+        addHarmonic(magnitude, pad.profile, padHarmonicBand(pad, f0, i), amplitudes[i]);
+}
+
+void inverseFftSized(float* z, uint32_t log2Size, float* twiddles)
+{
+    const uint32_t size = 1u << log2Size;
+    for (uint32_t k = 1; k + 1 < size; ++k) {
+        const uint32_t r = reverseBits(k, log2Size);
+        if (k < r) {
+            const float re = z[2 * k];
+            const float im = z[2 * k + 1];
+            z[2 * k] = z[2 * r];
+            z[2 * k + 1] = z[2 * r + 1];
+            z[2 * r] = re;
+            z[2 * r + 1] = im;
+        }
+    }
+    for (uint32_t half = 1; half < size; half <<= 1) {
+        // The twiddle advances by recurrence, offset after offset; it is collected first so that
+        // the butterflies can run in memory order with exactly the same factors.
+        const double angle = 3.14159265358979323846 / static_cast<double>(half);
+        const float stepR = static_cast<float>(std::cos(angle));
+        const float stepI = static_cast<float>(std::sin(angle));
+        float wr = 1.0f;
+        float wi = 0.0f;
+        for (uint32_t q = 0; q < half; ++q) {
+            twiddles[2 * q] = wr;
+            twiddles[2 * q + 1] = wi;
+            const float nextR = wr * stepR - wi * stepI;
+            const float nextI = wr * stepI + wi * stepR;
+            wr = nextR;
+            wi = nextI;
+        }
+        butterflyPass(z, size, half, twiddles);
+    }
+}
+
+bool inverseFft(float* z)
+{
+    float* twiddles = allocateFloats(kPadBins);
+    if (twiddles == nullptr)
+        return false;
+    inverseFftSized(z, 16, twiddles);
+    heapFree(twiddles);
+    return true;
+}
+
+bool spectrumToTable(const float* magnitude, const float* phase, float* out)
+{
+    float* z = allocateFloats(2 * kPadBins);
+    if (z == nullptr)
+        return false;
+    for (uint32_t j = 0; j < kPadBins; ++j) {
+        const double angle = phase[j];
+        z[2 * j] = static_cast<float>(std::cos(angle)) * magnitude[j];
+        z[2 * j + 1] = static_cast<float>(std::sin(angle)) * magnitude[j];
+    }
+    const bool done = inverseFft(z);
+    if (done) {
+        for (uint32_t n = 0; n < kPadBins; ++n)
+            out[n] = z[2 * n];
+    }
+    heapFree(z);
+    return done;
+}
+
+bool synthesizePad(PadState& pad, const float* amplitudes, uint32_t harmonicCount, float f0)
+{
+    float* magnitude = allocateFloats(kPadBins);
+    float* phase = allocateFloats(kPadBins);
+    bool done = magnitude != nullptr && phase != nullptr;
+    if (done) {
+        padSpectrum(magnitude, pad, f0, amplitudes, harmonicCount);
+        const float* phases = randomPhaseTable();
+        for (uint32_t j = 0; j < kPadBins; ++j)
+            phase[j] = phases[j];
+        done = spectrumToTable(magnitude, phase, pad.buildTable);
+    }
+    if (done) {
+        float peak = 0.0f;
+        for (uint32_t n = 0; n < kPadBins; ++n) {
+            const float size = std::fabs(pad.buildTable[n]);
+            if (size > peak)
+                peak = size;
+        }
+        if (peak < kPeakFloor)
+            peak = kPeakFloor;
+        const float scale = 1.0f / (peak * kInvSqrt2Scale);
+        for (uint32_t n = 0; n < kPadTableSize; ++n)
+            pad.buildTable[n] *= scale;
+    }
+    if (magnitude != nullptr)
+        heapFree(magnitude);
+    if (phase != nullptr)
+        heapFree(phase);
+    return done;
+}
+
+void rebuildPad(PadState& pad)
+{
+    rebuildPadAt(pad, padBaseFrequency());
+}
+
+void rebuildPadAt(PadState& pad, float f0)
+{
+    if (!pad.dirty)
+        return;
+    pad.dirty = false;
+    if (pad.table == nullptr)
+        return;
+    if (pad.buildTable == nullptr) {
+        pad.buildTable = allocateFloats(kPadTableSize);
+        if (pad.buildTable == nullptr)
+            return;
+    }
+    const uint32_t harmonicCount = padHarmonicCount(pad.harmonicLimit, pad.sampleRate, f0);
+    float* amplitudes = allocateFloats(harmonicCount);
+    if (amplitudes == nullptr)
+        return;
+    padAmplitudes(amplitudes, harmonicCount, pad.harmonicDecay);
+    buildRandomPhaseTable();
+    const bool done = synthesizePad(pad, amplitudes, harmonicCount, f0);
+    heapFree(amplitudes);
+    // A build that could not get its scratch memory leaves the previous table in place.
+    if (done)
+        copyBytes(pad.table, pad.buildTable, kPadTableSize * static_cast<uint32_t>(sizeof(float)));
+}
+
+bool renderPad(const Instrument& instrument, PadVoiceState& voice, const PadState& pad, const ModState& mod,
+               StereoBuffer buffer, float pitch)
+{
+    const float* params = instrument.params;
+    if (params[Param::PadLevel] <= 0.0f || pad.table == nullptr)
+        return false;
+    const bool fixed = params[Param::OscFixedRate] >= 0.00001f;
+
+    const float level = params[Param::PadLevel] * modProduct(mod, 9);
+    const float p17 = params[Param::OscStereoDetune] * modProduct(mod, 12);
+    const float p34 = params[Param::PadDrive] * modProduct(mod, 14);
+    const float p15 = params[Param::OscFixedRate] * modProduct(mod, 10);
+    if (level < 0.01f)
+        return false;
+
+    const float detune = stereoDetune(p17);
+    const float drive = p34 * 32.0f + 1.0f;
+    const float rate = fixedRate(p15);
+    const float base = octaveMultiplier(params[Param::PadOctave]) * pitch;
+
+    float incL = fixed ? rate : base + detune;
+    float incR = fixed ? rate : base - detune;
+    // The table holds about 129.7 periods of the fundamental, hence the slow read.
+    incL *= kReadRate;
+    incR *= kReadRate;
+    voice.incL = incL;
+    voice.incR = incR;
+
+    const float* table = pad.table;
+    float phaseL = voice.phaseL;
+    float phaseR = voice.phaseR;
+    if (!(phaseL >= 0.0f && phaseL <= 1.0f))
+        phaseL = wrapPhaseFully(phaseL);
+    if (!(phaseR >= 0.0f && phaseR <= 1.0f))
+        phaseR = wrapPhaseFully(phaseR);
+    for (uint32_t i = 0; i < kBlockFrames; ++i) {
+        const float left = table[nearestIndex(phaseL * 65536.0f)];
+        const float right = table[nearestIndex(phaseR * 65536.0f)];
+        buffer.left[i] += clampFloat(left * drive, -1.0f, 1.0f) * level;
+        buffer.right[i] += clampFloat(right * drive, -1.0f, 1.0f) * level;
+        phaseL = advancePhase(phaseL, incL);
+        phaseR = advancePhase(phaseR, incR);
+    }
+    voice.phaseL = phaseL;
+    voice.phaseR = phaseR;
+    return true;
+}

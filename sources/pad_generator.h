@@ -14,8 +14,8 @@ constexpr uint32_t kPadTableSize = 131072;
 constexpr uint32_t kPadPeriod = 65536;
 
 struct PadState {
-    float* table;
-    float* buildTable;
+    float* table;      // one period in entries 0..65535, zeros above; none until the first build
+    float* buildTable; // where a rebuild writes before the copy into table
     float bandwidth;
     float harmonicDecay;
     float harmonicLimit;
@@ -30,8 +30,39 @@ struct PadVoiceState {
     float incL, incR;
 };
 
+// One harmonic's band as fractions of the sample rate.
+struct PadBand {
+    float centre;
+    float halfWidth;
+};
+
 void initPadState(PadState& pad);
 void releasePadState(PadState& pad);
+// Does nothing while the pad level is 0; otherwise notes the settings and rebuilds on a change.
 void updatePad(PadState& pad, const Instrument& instrument, uint32_t sampleRate);
+void notePadSettings(PadState& pad, float bandwidth, float growth, float decay, float limit, int32_t profile,
+                     uint32_t sampleRate);
+void rebuildPad(PadState& pad);
+// The rebuild with the base frequency given, which rebuildPad takes from the note table (note 29).
+void rebuildPadAt(PadState& pad, float f0);
 bool renderPad(const Instrument& instrument, PadVoiceState& voice, const PadState& pad, const ModState& mod,
                StereoBuffer buffer, float pitch);
+
+// The steps of a rebuild. Those that need scratch memory report false when they could not get it.
+float padBaseFrequency();
+uint32_t padHarmonicCount(float harmonicLimit, uint32_t sampleRate, float f0);
+void padAmplitudes(float* amplitudes, uint32_t harmonicCount, float harmonicDecay);
+PadBand padHarmonicBand(const PadState& pad, float f0, uint32_t harmonic);
+float padProfileValue(int32_t profile, float a, float b);
+// Adds one harmonic's profile into the 65536 magnitudes, evaluating only the bins it can reach.
+void addHarmonic(float* magnitude, int32_t profile, PadBand band, float amplitude);
+void padSpectrum(float* magnitude, const PadState& pad, float f0, const float* amplitudes, uint32_t harmonicCount);
+bool synthesizePad(PadState& pad, const float* amplitudes, uint32_t harmonicCount, float f0);
+bool spectrumToTable(const float* magnitude, const float* phase, float* out);
+// z[n] <- sum over k of z[k] e^(2 pi i k n / N), in place on N interleaved (re, im) pairs, unscaled.
+bool inverseFft(float* z);
+void inverseFftSized(float* z, uint32_t log2Size, float* twiddles);
+
+// Tick-seeded phases in [0, 2 pi), built once per process by the first rebuild.
+void buildRandomPhaseTable();
+const float* randomPhaseTable();
