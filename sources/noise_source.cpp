@@ -53,7 +53,7 @@ void startNoise(NoiseVoiceState& noise)
 
 bool renderNoise(NoiseVoiceState& noise, const ModState& mod, const Instrument& instrument, StereoBuffer voice, float gain)
 {
-    const float amount = modProduct(mod, 15) * (instrument.params[Param::NoiseLevel] * gain);
+    const float amount = modProduct(mod, ModTarget::NoiseVolume) * (instrument.params[Param::NoiseLevel] * gain);
     if (!(amount > 0.01f))
         return false;
 

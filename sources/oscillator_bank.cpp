@@ -107,12 +107,12 @@ bool renderOscillators(const Instrument& instrument, OscVoiceState& state, WaveS
     const int32_t copies = clampInt(roundToEven(params[Param::OscUnisonCount] * 10.0f) + 1, 1, kMaxCopies);
     const bool fixed = p15 >= 0.00001f;
 
-    amp *= modProduct(mod, 9);
-    p17 *= modProduct(mod, 12);
-    p23 *= modProduct(mod, 14);
-    p16 *= modProduct(mod, 11);
-    p20 *= modProduct(mod, 13);
-    const float m10 = modProduct(mod, 10);
+    amp *= modProduct(mod, ModTarget::Volume);
+    p17 *= modProduct(mod, ModTarget::StereoDetune);
+    p23 *= modProduct(mod, ModTarget::Drive);
+    p16 *= modProduct(mod, ModTarget::OscPan);
+    p20 *= modProduct(mod, ModTarget::UnisonSpread);
+    const float m10 = modProduct(mod, ModTarget::Pitch);
     p15 *= m10;
 
     if (amp <= kSilence && state.gainL <= kSilence && state.gainR <= kSilence)

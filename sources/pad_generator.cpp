@@ -365,10 +365,10 @@ bool renderPad(const Instrument& instrument, PadVoiceState& voice, const PadStat
         return false;
     const bool fixed = params[Param::OscFixedRate] >= 0.00001f;
 
-    const float level = params[Param::PadLevel] * modProduct(mod, 9);
-    const float p17 = params[Param::OscStereoDetune] * modProduct(mod, 12);
-    const float p34 = params[Param::PadDrive] * modProduct(mod, 14);
-    const float p15 = params[Param::OscFixedRate] * modProduct(mod, 10);
+    const float level = params[Param::PadLevel] * modProduct(mod, ModTarget::Volume);
+    const float p17 = params[Param::OscStereoDetune] * modProduct(mod, ModTarget::StereoDetune);
+    const float p34 = params[Param::PadDrive] * modProduct(mod, ModTarget::Drive);
+    const float p15 = params[Param::OscFixedRate] * modProduct(mod, ModTarget::Pitch);
     if (level < 0.01f)
         return false;
 

@@ -64,13 +64,13 @@ void updateWaveShape(WaveShape& shape, const float* params, bool applyModulation
 
         float spacing = params[a];
         if (applyModulation)
-            spacing *= modProduct(mod, 2 * j - 1);
+            spacing *= modProduct(mod, ModTarget::WavePoint1Spacing + 2 * (j - 1));
         spacing = clampFloat(spacing, 0.01f, 0.99f);
         sum = sum + spacing * (1.0f - sum);
 
         float level = params[b];
         if (applyModulation)
-            level *= modProduct(mod, 2 * j);
+            level *= modProduct(mod, ModTarget::WavePoint1Level + 2 * (j - 1));
         const float y = 2.0f * level - 1.0f;
 
         storeCoordinate(shape.points[j].x, sum, dirty);

@@ -137,3 +137,22 @@ TEST(NoiseSource, AddsScaledEntriesAndWrapsWithinTheBlock)
         EXPECT_EQ(f.noise.posR, (c.posR + kBlockFrames) % 65536);
     }
 }
+
+TEST(NoiseSource, ModulationScalesTheAmount)
+{
+    struct Case {
+        float value;
+        bool renders;
+    };
+    const Case cases[] = {{0.0f, false}, {0.5f, true}, {2.0f, true}, {0.01f, false}};
+    for (const Case& c : cases) {
+        NoiseFixture f;
+        f.instrument->params[Param::NoiseLevel] = 1.0f;
+        aimSlot(f.mod, 9, ModTarget::NoiseVolume, c.value);
+        f.noise.posL = 5;
+        f.noise.posR = 6;
+        EXPECT_EQ(f.render(1.0f), c.renders) << c.value;
+        const float expected = c.renders ? noiseTable()[5] * (c.value * (1.0f * 1.0f)) : 0.0f;
+        EXPECT_EQ(f.buffer.left[0], expected) << c.value;
+    }
+}

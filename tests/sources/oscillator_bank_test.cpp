@@ -351,3 +351,62 @@ TEST(OscillatorBank, PlaysTheNoteFrequency)
     for (uint32_t i = 100; i < kBlockFrames; ++i)
         EXPECT_NEAR(f.buffer.left[i], f.buffer.left[i - 100], 0.008f) << i;
 }
+
+TEST(OscillatorBank, ModulationScalesItsTargets)
+{
+    struct Case {
+        const char* name;
+        int target;
+        float value;
+        bool renders;
+        float incL;  // entry 0 of layer 0
+        float gainL; // the gain aimed at
+        float gainR;
+    };
+    const float pitch = 0.01f;
+    const float s = 0.000025f; // detune byte 50
+    // Volume 1, pan 0.5, detune 0.5, no fixed rate.
+    const Case cases[] = {
+        {"volume silenced after the first exit", ModTarget::Volume, 0.0f, false, 0.0f, 0.0f, 0.0f},
+        {"volume halved", ModTarget::Volume, 0.5f, true, pitch + s, 0.5f, 0.5f},
+        {"pitch doubles the pitched increments", ModTarget::Pitch, 2.0f, true, (pitch + s) * 2.0f, 1.0f, 1.0f},
+        {"pan to the left", ModTarget::OscPan, 0.0f, true, pitch + s, 1.0f, 0.0f},
+        {"detune doubled", ModTarget::StereoDetune, 2.0f, true, pitch + 0.0002f, 1.0f, 1.0f},
+    };
+    for (const Case& c : cases) {
+        OscFixture f;
+        f.instrument->params[Param::OscStereoDetune] = stored(50);
+        aimSlot(f.mod, 3, c.target, c.value);
+        f.buffer.fill(0.125f);
+        EXPECT_EQ(f.render(pitch, 1.0f), c.renders) << c.name;
+        if (!c.renders) {
+            EXPECT_EQ(f.buffer.left[200], 0.125f) << c.name;
+            continue;
+        }
+        EXPECT_EQ(f.state.entries[0].incL, c.incL) << c.name;
+        EXPECT_EQ(f.state.gainL, c.gainL) << c.name;
+        EXPECT_EQ(f.state.gainR, c.gainR) << c.name;
+    }
+}
+
+TEST(OscillatorBank, ModulationOfFixedRateSpreadAndDrive)
+{
+    OscFixture f;
+    f.instrument->params[Param::OscFixedRate] = stored(24);
+    f.instrument->params[Param::OscUnisonSpread] = stored(50);
+    f.instrument->params[Param::OscUnisonCount] = stored(10);
+    f.instrument->params[Param::OscDrive] = stored(50);
+    aimSlot(f.mod, 0, ModTarget::Pitch, 0.5f);
+    aimSlot(f.mod, 1, ModTarget::UnisonSpread, 2.0f);
+    aimSlot(f.mod, 2, ModTarget::Drive, 0.0f);
+    f.useConstantTable(0.5f);
+    ASSERT_TRUE(f.render(0.01f, 1.0f));
+    // The fixed rate is taken from the modulated parameter: 0.01 * (0.24 * 0.5)^2.
+    const float rate = fixedRate(stored(24) * 0.5f);
+    EXPECT_EQ(f.state.entries[0].incL, rate);
+    // Spread byte 50 doubled is 1: 0.0001 per copy.
+    EXPECT_EQ(f.state.entries[3].incL, rate + 0.0001f);
+    EXPECT_EQ(f.state.entries[3].incR, rate - 0.0001f);
+    // Drive modulated to 0 leaves U = 1: two copies of 0.5 sum to 1 and pass unclipped.
+    EXPECT_EQ(f.buffer.left[383], 1.0f * (383.0f * kStep));
+}

@@ -463,3 +463,48 @@ TEST(PadGenerator, FundamentalSoundsJustBelowHalfTheNote)
     ASSERT_GT(total, 0.0);
     EXPECT_NEAR(weighted / total, 219.57, 0.4);
 }
+
+TEST(PadGenerator, ModulationOfLevelRateDetuneAndDrive)
+{
+    struct Case {
+        const char* name;
+        int target;
+        float value;
+        int fixedRate;
+        bool renders;
+        float incL;
+    };
+    const float pitch = 440.0f / 44100.0f;
+    const float c260 = 0.00384615385f;
+    const Case cases[] = {
+        {"level below 0.01", ModTarget::Volume, 0.02f, 0, false, 0.0f},
+        {"level at 0.01", ModTarget::Volume, 0.025f, 0, true, pitch * c260},
+        // Unlike the oscillator bank, the pitched increments ignore the pitch target.
+        {"pitch target ignored while pitched", ModTarget::Pitch, 2.0f, 0, true, pitch * c260},
+        {"pitch target scales the fixed rate", ModTarget::Pitch, 2.0f, 24, true, fixedRate(stored(24) * 2.0f) * c260},
+        {"detune", ModTarget::StereoDetune, 1.0f, 0, true, (pitch + 0.0002f) * c260},
+    };
+    for (const Case& c : cases) {
+        PadFixture f;
+        f.build();
+        f.instrument->params[Param::PadLevel] = stored(40);
+        f.instrument->params[Param::OscFixedRate] = stored(c.fixedRate);
+        f.instrument->params[Param::OscStereoDetune] = c.target == ModTarget::StereoDetune ? 1.0f : 0.0f;
+        aimSlot(f.mod, 6, c.target, c.value);
+        EXPECT_EQ(f.render(pitch), c.renders) << c.name;
+        if (c.renders) {
+            EXPECT_EQ(f.voice.incL, c.incL) << c.name;
+        }
+    }
+
+    // Drive modulated up to U = 33 pushes every sample of a loud table to the clip.
+    PadFixture f;
+    f.build();
+    float* table = f.instrument->padState.table;
+    for (uint32_t k = 0; k < kPadPeriod; ++k)
+        table[k] = 0.25f;
+    f.instrument->params[Param::PadDrive] = 0.5f;
+    aimSlot(f.mod, 0, ModTarget::Drive, 2.0f);
+    ASSERT_TRUE(f.render(pitch));
+    EXPECT_EQ(f.buffer.left[10], 1.0f);
+}

@@ -274,3 +274,32 @@ TEST(WaveShape, UnusedInnerPointParametersAreNotRead)
     updateWaveShape(shape, p.data(), true, mod);
     EXPECT_EQ(shape.table[3], 99.0f);
 }
+
+TEST(WaveShape, ModulationScalesSpacingAndLevel)
+{
+    struct Case {
+        int target;
+        float value;
+        float x;
+        float y;
+    };
+    // Spacing 0.5 and level 1 on inner point 1; targets 1 and 2 scale them before clamping.
+    const Case cases[] = {
+        {1, 0.0f, 0.01f, 1.0f},  // spacing pinned to 0.01
+        {2, 0.0f, 0.5f, -1.0f},  // level 0 gives -1
+        {1, 0.5f, 0.25f, 1.0f},
+        {2, 0.5f, 0.5f, 0.0f},
+        {1, 3.0f, 0.99f, 1.0f},
+        {3, 0.0f, 0.5f, 1.0f},   // point 2 does not exist here
+    };
+    for (const Case& c : cases) {
+        ModState mod = neutralModulation();
+        aimSlot(mod, 4, c.target, c.value);
+        const WaveShape shape = updatedShape(triangleParams(), mod);
+        EXPECT_EQ(shape.points[1].x, c.x) << "target " << c.target << " value " << c.value;
+        EXPECT_EQ(shape.points[1].y, c.y) << "target " << c.target << " value " << c.value;
+        const WaveShape plain = updatedShape(triangleParams(), mod, false);
+        EXPECT_EQ(plain.points[1].x, 0.5f);
+        EXPECT_EQ(plain.points[1].y, 1.0f);
+    }
+}
