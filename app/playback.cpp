@@ -12,7 +12,7 @@
 #include <cstdio>
 
 namespace {
-// Without printf: on Windows its formatter alone would outweigh the whole engine.
+// Without printf: on Windows its formatter alone weighs about as much as the whole engine.
 void reportUnderruns(uint32_t count)
 {
     if (count == 0)
