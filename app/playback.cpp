@@ -49,11 +49,14 @@ void playEmbeddedSong(void (*wait)())
     }
     loadSong(*song, stream);
     synth->setSong(song);
+    // The render thread waits for the lock while instruments load, so the device may run dry
+    // then; that silence replaces silence, and only dropouts in the music are worth a word.
+    const uint32_t underrunsBefore = output == nullptr ? 0 : output->underrunCount();
     synth->startPlayback();
 
     wait();
 
     synth->stopPlayback();
-    reportUnderruns(output == nullptr ? 0 : output->underrunCount());
+    reportUnderruns(output == nullptr ? 0 : output->underrunCount() - underrunsBefore);
     exitProcess(0);
 }
