@@ -28,6 +28,9 @@ public:
                 milliseconds, sampleRate);
             return fail(message);
         }
+        // SDL would otherwise catch SIGINT and SIGTERM for an event loop the players do not have,
+        // and Ctrl+C or kill would no longer end them.
+        SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
         if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
             std::snprintf(message, sizeof message, "Couldn't initialize sound: %s", SDL_GetError());
             return fail(message);

@@ -23,15 +23,15 @@ std::string readFile(const std::string& path)
     return text.str();
 }
 
-// Runs a program with no display, the given SDL audio driver and the given standard input. The exit
-// code comes back through the shell, so a killed program shows as 128 plus the signal.
+// Runs a program with no display, the given SDL audio driver and the given standard input. After the
+// given seconds it gets SIGTERM (exit code 124 when that ends it), five seconds later SIGKILL (137).
 ProgramRun runProgram(const std::string& program, const std::string& driver, const std::string& input, int seconds)
 {
     // Names of their own, as test programs may run side by side.
     const std::string stem = ::testing::TempDir() + "veltrane_" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
     const std::string output = stem + "_output.txt";
     const std::string code = stem + "_code.txt";
-    const std::string shell = "bash -c 'env -u DISPLAY -u WAYLAND_DISPLAY SDL_AUDIODRIVER=" + driver + " timeout -s KILL "
+    const std::string shell = "bash -c 'env -u DISPLAY -u WAYLAND_DISPLAY SDL_AUDIODRIVER=" + driver + " timeout -k 5 "
         + std::to_string(seconds) + " " + program + " " + input + " >" + output + " 2>&1; echo $? >" + code + "'";
     EXPECT_EQ(std::system(shell.c_str()), 0) << shell;
     ProgramRun run;
@@ -65,10 +65,11 @@ TEST(Player, ShowsItsBoxOnTheTerminalAndExitsZeroOnceConfirmed)
     }
 }
 
-TEST(TimedPlayer, ShowsNothingAndKeepsPlaying)
+TEST(TimedPlayer, ShowsNothingKeepsPlayingAndEndsOnTermination)
 {
-    // It waits 213 seconds; after two it must still be running, silent on the terminal.
+    // It waits 213 seconds; after two it must still be running, silent on the terminal, and the
+    // termination signal must end it at once.
     const ProgramRun run = runProgram(VELTRANE_TIMEDPLAYER, "dummy", "</dev/null", 2);
-    EXPECT_EQ(run.exitCode, 128 + 9) << run.output;
+    EXPECT_EQ(run.exitCode, 124) << run.output;
     EXPECT_EQ(run.output, "");
 }
