@@ -4,6 +4,18 @@
 #include "core/numeric.h"
 #include "instrument_fixture.h"
 
+namespace {
+
+bool anyNonZero(const float* samples)
+{
+    for (uint32_t i = 0; i < kBlockFrames; ++i)
+        if (samples[i] != 0.0f)
+            return true;
+    return false;
+}
+
+} // namespace
+
 TEST_F(InstrumentTest, NoVoiceLeavesSilenceAndAllocatesNothing)
 {
     renderBlock();
@@ -161,6 +173,7 @@ TEST_F(InstrumentTest, RenderingIsRepeatableWithAPinnedTick)
     float secondLeft[kBlockFrames], secondRight[kBlockFrames];
     renderNotes(firstLeft, firstRight);
     renderNotes(secondLeft, secondRight);
+    EXPECT_TRUE(anyNonZero(firstLeft));
     EXPECT_EQ(std::memcmp(firstLeft, secondLeft, sizeof(firstLeft)), 0);
     EXPECT_EQ(std::memcmp(firstRight, secondRight, sizeof(firstRight)), 0);
 }
@@ -233,4 +246,91 @@ TEST_F(InstrumentTest, EffectSlotsRunEveryBlockInTheirOwnSlot)
     renderOver(0.25f);
     EXPECT_EQ(instrument->effectSlots[3], nullptr);
     EXPECT_EQ(left[0], 0.25f);
+}
+
+// A patch whose only sound is unfiltered noise, so a voice sounds exactly while its gain is up.
+class NoiseVoiceTest : public InstrumentTest {
+protected:
+    void SetUp() override
+    {
+        InstrumentTest::SetUp();
+        set(Param::NoiseLevel, 1.0f);
+        set(Param::NoiseFilterWidth, 1.0f);
+        set(Param::VoiceGain, 0.5f);
+        set(Param::VoiceCount, 1.0f);
+        pinTickCount(99);
+    }
+};
+
+TEST_F(NoiseVoiceTest, ReleasedVoiceWithoutEnvelopeFallsSilentAtOnce)
+{
+    set(Param::LowPassOn, 1.0f); // a ringing filter must not keep the voice alive
+    set(Param::LowPassCutoff, 0.3f);
+    instrument->noteOn(60, 128);
+    renderBlock();
+    EXPECT_TRUE(voice(0).sounding);
+    EXPECT_TRUE(anyNonZero(left));
+    instrument->noteOff(60);
+    renderBlock();
+    EXPECT_FALSE(voice(0).sounding);
+    EXPECT_EQ(voice(0).age, 2u);
+    renderBlock();
+    EXPECT_EQ(voice(0).age, 2u) << "a free voice is no longer rendered";
+    EXPECT_FALSE(anyNonZero(left));
+    EXPECT_FALSE(anyNonZero(right));
+}
+
+TEST_F(NoiseVoiceTest, ARunningEnvelopeKeepsTheGainThroughTheRelease)
+{
+    // Envelope 1 on target 0 shapes nothing, but its release keeps the voice at full gain.
+    set(Param::ModSlot0Source, 3.0f / 9.0f);
+    set(Param::ModSlot0Amount, 0.55f);
+    set(Param::Env1Release, 0.5f);
+    instrument->noteOn(60, 128);
+    renderBlock();
+    instrument->noteOff(60);
+    uint32_t released = 0;
+    while (voice(0).mod.env1.stage != EnvelopeStage::Off && released < 1000) {
+        renderBlock();
+        ++released;
+        EXPECT_TRUE(voice(0).sounding) << released;
+    }
+    EXPECT_GT(released, 1u);
+    // The block that saw the envelope already off renders at gain 0 and frees the voice.
+    renderBlock();
+    EXPECT_FALSE(voice(0).sounding);
+}
+
+TEST_F(NoiseVoiceTest, VelocityScalesAndZeroVelocityIsSilent)
+{
+    instrument->noteOn(60, 0);
+    renderBlock();
+    EXPECT_FALSE(voice(0).sounding);
+    EXPECT_FALSE(anyNonZero(left));
+}
+
+TEST_F(NoiseVoiceTest, VoicesMixAtTheGainCurveOfTheVoiceGain)
+{
+    struct Case {
+        float voiceGain;
+        float curve;
+    };
+    const Case cases[] = {{0.5f, 1.0f}, {1.0f, 11.0f}, {0.25f, 0.25f}};
+    float unity[kBlockFrames];
+    for (const Case& c : cases) {
+        instrument->destroy();
+        instrument->construct();
+        set(Param::NoiseLevel, 1.0f);
+        set(Param::NoiseFilterWidth, 1.0f);
+        set(Param::VoiceGain, c.voiceGain);
+        pinTickCount(99);
+        instrument->noteOn(60, 128);
+        renderBlock();
+        if (c.voiceGain == 0.5f) {
+            ASSERT_TRUE(anyNonZero(left));
+            std::memcpy(unity, left, sizeof(unity));
+        }
+        for (uint32_t i = 0; i < kBlockFrames; ++i)
+            ASSERT_EQ(left[i], c.curve * unity[i]) << c.voiceGain << " frame " << i;
+    }
 }
