@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "instrument/instrument.h"
 #include "platform/audio_output.h"
 #include "platform/platform.h"
 #include "song/song_stream.h"
@@ -226,4 +227,45 @@ TEST(Synth, LoadingAShortInstrumentSectionKeepsTheLoadedInstruments)
         EXPECT_EQ(e.synth.instruments[4], kept);
         shortStream.bytes.release();
     }
+}
+
+TEST(Synth, RowsReachTheInstrumentsAndStopReleasesTheirVoicesOnce)
+{
+    Engine e;
+    StreamBuilder b;
+    b.instruments({2}, [](uint32_t, uint32_t) { return 0; });
+    b.header(1, 125, "notes").u16(1).pattern(8, 1, 0, {{{61, 2, 100, 0, 0}}}).u16(1).entry(0, 0, 0);
+    SongStream stream;
+    stream.open(b.bytes.data(), static_cast<uint32_t>(b.bytes.size()));
+    ASSERT_TRUE(e.synth.loadInstruments(stream).ok);
+    e.song = createSong();
+    ASSERT_TRUE(loadSong(*e.song, stream).ok);
+    stream.bytes.release();
+    e.synth.setSong(e.song);
+    e.synth.startPlayback();
+
+    Instrument* instrument = e.synth.instruments[2];
+    ASSERT_NE(instrument, nullptr);
+    auto activeVoices = [&] {
+        uint32_t n = 0;
+        for (const Voice& v : instrument->voices)
+            n += v.active ? 1 : 0;
+        return n;
+    };
+    e.synth.renderBlock();
+    ASSERT_EQ(activeVoices(), 1u);
+    for (const Voice& v : instrument->voices)
+        if (v.active) {
+            EXPECT_EQ(v.note, 60);
+            EXPECT_EQ(v.velocity, 100);
+        }
+
+    e.synth.stopPlayback();
+    e.synth.renderBlock();
+    EXPECT_EQ(activeVoices(), 0u);
+    // A note started after the reset block is not released by the blocks that follow.
+    instrument->noteOn(50, 90);
+    for (int i = 0; i < 3; ++i)
+        e.synth.renderBlock();
+    EXPECT_EQ(activeVoices(), 1u);
 }
