@@ -82,25 +82,30 @@ LoadResult Synth::loadInstruments(SongStream& stream)
     if (stream.overrun || kParameterCount * presentCount > stream.remaining())
         return LoadResult{false, stream.overrun ? stream.overrunOffset : stream.bytes.count};
 
-    LockScope scope(engineLock);
-    destroyInstruments();
+    // The new set is built apart and installed whole: preparing the pad tables takes longer than
+    // the queued sound lasts, and the render thread must not wait for it with the lock held.
+    Instrument* fresh[kInstrumentSlots] = {};
     for (uint32_t slot = 0; slot < kInstrumentSlots; ++slot) {
         if (!present[slot])
             continue;
-        auto* instrument = static_cast<Instrument*>(heapAlloc(sizeof(Instrument)));
-        instrument->construct();
-        instruments[slot] = instrument;
+        fresh[slot] = static_cast<Instrument*>(heapAlloc(sizeof(Instrument)));
+        fresh[slot]->construct();
     }
     for (uint32_t index = 0; index < kParameterCount; ++index) {
-        for (uint32_t slot = 0; slot < kInstrumentSlots; ++slot) {
-            if (present[slot])
-                instruments[slot]->setParameter(index, parameterFromByte(stream.readU8()));
+        for (Instrument* instrument : fresh) {
+            if (instrument != nullptr)
+                instrument->setParameter(index, parameterFromByte(stream.readU8()));
         }
     }
-    for (Instrument* instrument : instruments) {
+    for (Instrument* instrument : fresh) {
         if (instrument != nullptr)
             instrument->prepare();
     }
+
+    LockScope scope(engineLock);
+    destroyInstruments();
+    for (uint32_t slot = 0; slot < kInstrumentSlots; ++slot)
+        instruments[slot] = fresh[slot];
     return LoadResult{true, 0};
 }
 
