@@ -28,44 +28,67 @@ double cubeOfTime(float time)
     return cube > 1.0f ? 1.0 : static_cast<double>(cube);
 }
 
-float slotValue(ModState& mod, int32_t source, float amount, uint32_t sampleRate, const float* params,
-                uint32_t& evaluated, bool& envRunning)
+struct LfoSource {
+    Lfo ModState::*lfo;
+    float ModState::*out;
+    uint32_t rate, depth, shape;
+};
+
+struct EnvelopeSource {
+    Envelope ModState::*envelope;
+    float ModState::*out;
+    uint32_t attack, decay, sustain, release, curve;
+    int32_t decayTarget;
+};
+
+constexpr LfoSource kLfoSources[2] = {
+    {&ModState::lfo1, &ModState::lfo1Out, Param::Lfo1Rate, Param::Lfo1Depth, Param::Lfo1Shape},
+    {&ModState::lfo2, &ModState::lfo2Out, Param::Lfo2Rate, Param::Lfo2Depth, Param::Lfo2Shape},
+};
+
+constexpr EnvelopeSource kEnvelopeSources[2] = {
+    {&ModState::env1, &ModState::env1Out, Param::Env1Attack, Param::Env1Decay, Param::Env1Sustain,
+     Param::Env1Release, Param::Env1Curve, ModTarget::Env1Decay},
+    {&ModState::env2, &ModState::env2Out, Param::Env2Attack, Param::Env2Decay, Param::Env2Sustain,
+     Param::Env2Release, Param::Env2Curve, ModTarget::Env2Decay},
+};
+
+float stepLfoSource(ModState& mod, const LfoSource& source, uint32_t sampleRate, const float* params)
+{
+    Lfo& lfo = mod.*source.lfo;
+    lfoRate(lfo, params[source.rate], sampleRate);
+    return mod.*source.out = stepLfo(lfo, params[source.depth], params[source.shape]);
+}
+
+float stepEnvelopeSource(ModState& mod, const EnvelopeSource& source, uint32_t sampleRate, const float* params,
+                         bool& envRunning)
+{
+    Envelope& envelope = mod.*source.envelope;
+    // Read mid-loop on purpose: earlier slots already hold this block's values, later ones last block's.
+    const float decay = params[source.decay] * modProduct(mod, source.decayTarget);
+    envRunning = envelope.stage != EnvelopeStage::Off;
+    return mod.*source.out = stepEnvelope(envelope, sampleRate, params[source.attack], decay,
+                                          params[source.sustain], params[source.release], params[source.curve]);
+}
+
+// The output of a slot's source, stepping the source only at the first slot that names it.
+float sourceOutput(ModState& mod, int32_t source, uint32_t sampleRate, const float* params, uint32_t& evaluated,
+                   bool& envRunning)
 {
     const uint32_t bit = 1u << source;
     const bool first = (evaluated & bit) == 0;
     evaluated |= bit;
     switch (static_cast<ModSource>(source)) {
     case ModSource::Lfo1:
-        if (first) {
-            lfoRate(mod.lfo1, params[Param::Lfo1Rate], sampleRate);
-            mod.lfo1Out = stepLfo(mod.lfo1, params[Param::Lfo1Depth], params[Param::Lfo1Shape]);
-        }
-        return mod.lfo1Out * amount;
-    case ModSource::Lfo2:
-        if (first) {
-            lfoRate(mod.lfo2, params[Param::Lfo2Rate], sampleRate);
-            mod.lfo2Out = stepLfo(mod.lfo2, params[Param::Lfo2Depth], params[Param::Lfo2Shape]);
-        }
-        return mod.lfo2Out * amount;
+    case ModSource::Lfo2: {
+        const LfoSource& lfo = kLfoSources[source - static_cast<int32_t>(ModSource::Lfo1)];
+        return first ? stepLfoSource(mod, lfo, sampleRate, params) : mod.*lfo.out;
+    }
     case ModSource::Envelope1:
-        if (first) {
-            // Read mid-loop on purpose: earlier slots already hold this block's values.
-            const float decay = params[Param::Env1Decay] * modProduct(mod, ModTarget::Env1Decay);
-            envRunning = mod.env1.stage != EnvelopeStage::Off;
-            mod.env1Out = stepEnvelope(mod.env1, sampleRate, params[Param::Env1Attack], decay,
-                                       params[Param::Env1Sustain], params[Param::Env1Release],
-                                       params[Param::Env1Curve]);
-        }
-        return mod.env1Out * amount;
-    case ModSource::Envelope2:
-        if (first) {
-            const float decay = params[Param::Env2Decay] * modProduct(mod, ModTarget::Env2Decay);
-            envRunning = mod.env2.stage != EnvelopeStage::Off;
-            mod.env2Out = stepEnvelope(mod.env2, sampleRate, params[Param::Env2Attack], decay,
-                                       params[Param::Env2Sustain], params[Param::Env2Release],
-                                       params[Param::Env2Curve]);
-        }
-        return mod.env2Out * amount;
+    case ModSource::Envelope2: {
+        const EnvelopeSource& envelope = kEnvelopeSources[source - static_cast<int32_t>(ModSource::Envelope1)];
+        return first ? stepEnvelopeSource(mod, envelope, sampleRate, params, envRunning) : mod.*envelope.out;
+    }
     default:
         return 1.0f;
     }
@@ -102,7 +125,7 @@ bool updateModulation(ModState& mod, uint32_t sampleRate, const float* params)
         slot.value = 1.0f;
         if (slot.source >= static_cast<int32_t>(ModSource::Lfo1) &&
             slot.source <= static_cast<int32_t>(ModSource::Envelope2))
-            slot.value = slotValue(mod, slot.source, slot.amount, sampleRate, params, evaluated, envRunning);
+            slot.value = sourceOutput(mod, slot.source, sampleRate, params, evaluated, envRunning) * slot.amount;
     }
     return envRunning;
 }

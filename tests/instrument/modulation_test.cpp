@@ -215,3 +215,38 @@ TEST(ModulationMatrix, EnvRunningComesFromTheEnvelopeEvaluatedLast)
     EXPECT_EQ(m.mod.env1.stage, EnvelopeStage::Off);
     EXPECT_FALSE(m.update());
 }
+
+TEST(ModulationMatrix, EachSourceReadsItsOwnParameters)
+{
+    Matrix m;
+    const float block[] = {0.3f, 0.9f, 0.1f, 0.0f, 0.7f, 0.4f, 0.5f};
+    for (uint32_t i = 0; i < 7; ++i)
+        m.params[Param::Lfo1Rate + i] = block[i];
+    const float envelopes[] = {0.2f, 0.5f, 0.4f, 0.3f, 1.0f, 0.6f, 0.8f, 0.1f, 0.7f, 0.5f};
+    for (uint32_t i = 0; i < 10; ++i)
+        m.params[Param::Env1Attack + i] = envelopes[i];
+    m.mod.lfo1.phase = 1.0f;
+    m.mod.lfo2.phase = 2.0f;
+    m.mod.env1 = Envelope{0.0f, EnvelopeStage::Attack};
+    m.mod.env2 = Envelope{1.0f, EnvelopeStage::Decay};
+    // Slot 0 silences target 24 only: envelope 2's decay looks up target 25 and must not see it.
+    m.slot(0, kLfo1, 0.5f, 24);
+    m.slot(1, kLfo2, 0.6f, 9);
+    m.slot(2, kEnv1, 0.6f, 9);
+    m.slot(3, kEnv2, 0.6f, 9);
+    m.update();
+
+    Lfo lfo1{0.0f, 1.0f}, lfo2{0.0f, 2.0f};
+    lfoRate(lfo1, 0.3f, 44100);
+    lfoRate(lfo2, 0.7f, 44100);
+    EXPECT_EQ(m.mod.lfo1Out, stepLfo(lfo1, 0.9f, 0.1f));
+    EXPECT_EQ(m.mod.lfo2Out, stepLfo(lfo2, 0.4f, 0.5f));
+    EXPECT_EQ(m.mod.lfo1.phase, lfo1.phase);
+    EXPECT_EQ(m.mod.lfo2.phase, lfo2.phase);
+
+    Envelope env1{0.0f, EnvelopeStage::Attack}, env2{1.0f, EnvelopeStage::Decay};
+    EXPECT_EQ(m.mod.env1Out, stepEnvelope(env1, 44100, 0.2f, 0.0f, 0.4f, 0.3f, 1.0f));
+    EXPECT_EQ(m.mod.env2Out, stepEnvelope(env2, 44100, 0.6f, 0.8f, 0.1f, 0.7f, 0.5f));
+    EXPECT_EQ(m.mod.env2.stage, EnvelopeStage::Decay);
+    EXPECT_EQ(m.mod.slots[3].value, m.mod.env2Out * modAmount(0.6f));
+}

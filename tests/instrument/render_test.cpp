@@ -254,9 +254,14 @@ protected:
     void SetUp() override
     {
         InstrumentTest::SetUp();
+        noisePatch(0.5f);
+    }
+
+    void noisePatch(float voiceGain)
+    {
         set(Param::NoiseLevel, 1.0f);
         set(Param::NoiseFilterWidth, 1.0f);
-        set(Param::VoiceGain, 0.5f);
+        set(Param::VoiceGain, voiceGain);
         set(Param::VoiceCount, 1.0f);
         pinTickCount(99);
     }
@@ -320,10 +325,7 @@ TEST_F(NoiseVoiceTest, VoicesMixAtTheGainCurveOfTheVoiceGain)
     for (const Case& c : cases) {
         instrument->destroy();
         instrument->construct();
-        set(Param::NoiseLevel, 1.0f);
-        set(Param::NoiseFilterWidth, 1.0f);
-        set(Param::VoiceGain, c.voiceGain);
-        pinTickCount(99);
+        noisePatch(c.voiceGain);
         instrument->noteOn(60, 128);
         renderBlock();
         if (c.voiceGain == 0.5f) {
