@@ -152,8 +152,12 @@ bool renderOscillators(const Instrument& instrument, OscVoiceState& state, WaveS
             const float offset = static_cast<float>(j) * spread;
             entry.incL = incL + offset;
             entry.incR = incR - offset;
-            renderOscEntry(entry, shape.table, voice, layerGain);
         }
+        int32_t j = 0;
+        for (; j + 1 < copies; j += 2)
+            renderOscEntryPair(state.entries[3 * j + o], state.entries[3 * (j + 1) + o], shape.table, voice, layerGain);
+        if (j < copies)
+            renderOscEntry(state.entries[3 * j + o], shape.table, voice, layerGain);
         incL = incL * (0.5f - detune);
         incR = incR * (0.5f + detune);
     }
@@ -183,4 +187,49 @@ void renderOscEntry(OscEntry& entry, const float* table, StereoBuffer voice, flo
     }
     entry.phaseL = phaseL;
     entry.phaseR = phaseR;
+}
+
+void renderOscEntryPair(OscEntry& first, OscEntry& second, const float* table, StereoBuffer voice, float gain)
+{
+#if defined(__SSE2__) || defined(_M_X64)
+    // The four phases (first left, first right, second left, second right) run side by side with
+    // the scalar arithmetic lane by lane; each output sample still adds the first entry's value
+    // before the second's, as two entries rendered one after the other would.
+    __m128 phase = _mm_setr_ps(first.phaseL, first.phaseR, second.phaseL, second.phaseR);
+    const __m128 increment = _mm_setr_ps(first.incL, first.incR, second.incL, second.incR);
+    const __m128 one = _mm_set1_ps(1.0f);
+    const __m128 zero = _mm_setzero_ps();
+    const __m128 scale = _mm_set1_ps(256.0f);
+    alignas(16) float lanes[4];
+    alignas(16) int32_t index[4];
+    auto bringInside = [&]() {
+        const __m128 inside = _mm_and_ps(_mm_cmpge_ps(phase, zero), _mm_cmple_ps(phase, one));
+        if (_mm_movemask_ps(inside) != 0xF) {
+            _mm_store_ps(lanes, phase);
+            for (float& lane : lanes)
+                if (!(lane >= 0.0f && lane <= 1.0f))
+                    lane = wrapPhaseFully(lane);
+            phase = _mm_load_ps(lanes);
+        }
+    };
+    bringInside();
+    float* left = voice.left;
+    float* right = voice.right;
+    for (uint32_t i = 0; i < kBlockFrames; ++i) {
+        _mm_store_si128(reinterpret_cast<__m128i*>(index), _mm_cvtps_epi32(_mm_mul_ps(phase, scale)));
+        left[i] = (left[i] + table[index[0]] * gain) + table[index[2]] * gain;
+        right[i] = (right[i] + table[index[1]] * gain) + table[index[3]] * gain;
+        phase = _mm_add_ps(phase, increment);
+        phase = _mm_sub_ps(phase, _mm_and_ps(_mm_cmpgt_ps(phase, one), one));
+        bringInside();
+    }
+    _mm_store_ps(lanes, phase);
+    first.phaseL = lanes[0];
+    first.phaseR = lanes[1];
+    second.phaseL = lanes[2];
+    second.phaseR = lanes[3];
+#else
+    renderOscEntry(first, table, voice, gain);
+    renderOscEntry(second, table, voice, gain);
+#endif
 }

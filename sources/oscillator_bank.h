@@ -35,6 +35,8 @@ float fixedRate(float modulatedParameter);
 bool renderOscillators(const Instrument& instrument, OscVoiceState& state, WaveShape& shape, const ModState& mod,
                        StereoBuffer voice, float pitch, float gain);
 void renderOscEntry(OscEntry& entry, const float* table, StereoBuffer voice, float gain);
+// Two entries at once, with the bits of rendering the first and then the second.
+void renderOscEntryPair(OscEntry& first, OscEntry& second, const float* table, StereoBuffer voice, float gain);
 
 // Drive, clip to [-1, 1] and a gain gliding from start by step per frame, over one whole block.
 void applyOutputStage(StereoBuffer voice, float drive, float startL, float stepL, float startR, float stepR);

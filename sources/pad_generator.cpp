@@ -2,6 +2,7 @@
 #include "sources/pad_generator.h"
 
 #include <cmath>
+#include <cstring>
 
 #include "core/constants.h"
 #include "core/numeric.h"
@@ -10,6 +11,10 @@
 #include "platform/platform.h"
 #include "sources/oscillator_bank.h"
 #include "sources/source_math.h"
+
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -20,6 +25,7 @@ constexpr float kPeakFloor = 0.00001f;
 constexpr float kReadRate = 0.00384615385f; // 1/260 as a float
 constexpr float kTwoPi = 6.28318548f;
 constexpr uint32_t kPadBaseNote = 29;
+constexpr double kHalfPi = 1.57079632679489661923;
 
 float randomPhases[kPadBins];
 bool randomPhasesBuilt = false;
@@ -32,23 +38,79 @@ float* allocateFloats(uint32_t count)
     return block;
 }
 
-// The largest |a / b| at which each profile is non-zero, a shade above the exact limits so that
-// the bin range computed from it can only be too wide, never too narrow.
-double profileReach(int32_t profile)
+// The flat profiles are 1/b where lo <= a/b <= hi, the Gaussian e^(-c^2)/b where c^2 <= 14.71280603.
+template <int32_t Profile>
+inline float profileValue(float a, float b)
 {
-    switch (profile) {
-    case static_cast<int32_t>(PadProfile::TwoBands):
-        return 0.5001;
-    case static_cast<int32_t>(PadProfile::Wide):
-        return 5.001;
-    case static_cast<int32_t>(PadProfile::Gaussian):
-        return 3.8358; // sqrt(14.71280603) = 3.83573
-    default:
-        return 0.1001;
+    const float c = a / b;
+    if constexpr (Profile == static_cast<int32_t>(PadProfile::TwoBands)) {
+        return ((-0.5f <= c && c <= -0.4f) || (0.4f <= c && c <= 0.5f)) ? 1.0f / b : 0.0f;
+    } else if constexpr (Profile == static_cast<int32_t>(PadProfile::Wide)) {
+        return (-5.0f <= c && c <= 5.0f) ? 1.0f / b : 0.0f;
+    } else if constexpr (Profile == static_cast<int32_t>(PadProfile::Gaussian)) {
+        const float square = c * c;
+        return square <= 14.71280603f ? exponential(-square) / b : 0.0f;
+    } else {
+        return (-0.1f <= c && c <= 0.1f) ? 1.0f / b : 0.0f;
     }
 }
 
-void butterflyPass(float* z, uint32_t size, uint32_t half, const float* twiddles)
+double clampDouble(double position)
+{
+    return position < -1.0e15 ? -1.0e15 : (position > 1.0e15 ? 1.0e15 : position);
+}
+
+struct BinRange {
+    int64_t first;
+    int64_t last;
+};
+
+// The bins whose distance from the centre lies between lo and hi half-widths, taken a little
+// wide: the limits are widened by a ten-thousandth and two more bins are added on each side,
+// which covers every rounding of a and of a / b.
+BinRange binsBetween(PadBand band, double lo, double hi)
+{
+    const double centre = static_cast<double>(band.centre) * 131072.0;
+    const double width = static_cast<double>(band.halfWidth) * 131072.0;
+    const double low = lo < 0.0 ? lo * 1.0002 : lo * 0.9998;
+    const double high = hi < 0.0 ? hi * 0.9998 : hi * 1.0002;
+    BinRange range{static_cast<int64_t>(std::floor(clampDouble(centre + low * width - 2.0))),
+                   static_cast<int64_t>(std::ceil(clampDouble(centre + high * width + 2.0)))};
+    if (range.first < 0)
+        range.first = 0;
+    if (range.last > static_cast<int64_t>(kPadBins) - 1)
+        range.last = static_cast<int64_t>(kPadBins) - 1;
+    return range;
+}
+
+void addGaussian(float* magnitude, PadBand band, float amplitude)
+{
+    const BinRange range = binsBetween(band, -3.83573, 3.83573); // sqrt(14.71280603)
+    for (int64_t j = range.first; j <= range.last; ++j) {
+        const float a = static_cast<float>(j) * kBinWidth - band.centre;
+        magnitude[j] += profileValue<static_cast<int32_t>(PadProfile::Gaussian)>(a, band.halfWidth) * amplitude;
+    }
+}
+
+// A flat profile adds the same 1/b times the amplitude to every bin where lo <= a/b <= hi. Both a
+// and a/b grow with the bin, so those bins are one run: only its ends need the exact test.
+void addFlat(float* magnitude, PadBand band, float amplitude, float lo, float hi)
+{
+    BinRange range = binsBetween(band, lo, hi);
+    auto within = [&](int64_t j) {
+        const float c = (static_cast<float>(j) * kBinWidth - band.centre) / band.halfWidth;
+        return lo <= c && c <= hi;
+    };
+    while (range.first <= range.last && !within(range.first))
+        ++range.first;
+    while (range.last >= range.first && !within(range.last))
+        --range.last;
+    const float value = (1.0f / band.halfWidth) * amplitude;
+    for (int64_t j = range.first; j <= range.last; ++j)
+        magnitude[j] += value;
+}
+
+void butterflyPassScalar(float* z, uint32_t size, uint32_t half, const float* twiddles)
 {
     for (uint32_t start = 0; start < size; start += 2 * half) {
         for (uint32_t q = 0; q < half; ++q) {
@@ -66,14 +128,44 @@ void butterflyPass(float* z, uint32_t size, uint32_t half, const float* twiddles
     }
 }
 
+void butterflyPass(float* z, uint32_t size, uint32_t half, const float* twiddles)
+{
+#if defined(__SSE2__) || defined(_M_X64)
+    if (half < 2) {
+        butterflyPassScalar(z, size, half, twiddles);
+        return;
+    }
+    // Two butterflies per register. The products are formed as in the scalar form and the sign
+    // flip before the add is exact, so wr*br - wi*bi and wr*bi + wi*br keep their bits.
+    const __m128 flip = _mm_setr_ps(-1.0f, 1.0f, -1.0f, 1.0f);
+    for (uint32_t start = 0; start < size; start += 2 * half) {
+        float* top = z + 2 * start;
+        float* bottom = z + 2 * (start + half);
+        for (uint32_t q = 0; q < half; q += 2) {
+            const __m128 w = _mm_loadu_ps(twiddles + 2 * q);
+            const __m128 wr = _mm_shuffle_ps(w, w, _MM_SHUFFLE(2, 2, 0, 0));
+            const __m128 wi = _mm_shuffle_ps(w, w, _MM_SHUFFLE(3, 3, 1, 1));
+            const __m128 b = _mm_loadu_ps(bottom + 2 * q);
+            const __m128 swapped = _mm_shuffle_ps(b, b, _MM_SHUFFLE(2, 3, 0, 1));
+            const __m128 t = _mm_add_ps(_mm_mul_ps(wr, b), _mm_mul_ps(_mm_mul_ps(wi, swapped), flip));
+            const __m128 a = _mm_loadu_ps(top + 2 * q);
+            _mm_storeu_ps(bottom + 2 * q, _mm_sub_ps(a, t));
+            _mm_storeu_ps(top + 2 * q, _mm_add_ps(a, t));
+        }
+    }
+#else
+    butterflyPassScalar(z, size, half, twiddles);
+#endif
+}
+
 uint32_t reverseBits(uint32_t value, uint32_t bits)
 {
-    uint32_t result = 0;
-    for (uint32_t b = 0; b < bits; ++b) {
-        result = (result << 1) | (value & 1u);
-        value >>= 1;
-    }
-    return result;
+    value = ((value >> 1) & 0x55555555u) | ((value & 0x55555555u) << 1);
+    value = ((value >> 2) & 0x33333333u) | ((value & 0x33333333u) << 2);
+    value = ((value >> 4) & 0x0F0F0F0Fu) | ((value & 0x0F0F0F0Fu) << 4);
+    value = ((value >> 8) & 0x00FF00FFu) | ((value & 0x00FF00FFu) << 8);
+    value = (value >> 16) | (value << 16);
+    return value >> (32 - bits);
 }
 
 } // namespace
@@ -189,18 +281,15 @@ PadBand padHarmonicBand(const PadState& pad, float f0, uint32_t harmonic)
 
 float padProfileValue(int32_t profile, float a, float b)
 {
-    const float c = a / b;
     switch (profile) {
     case static_cast<int32_t>(PadProfile::TwoBands):
-        return ((-0.5f <= c && c <= -0.4f) || (0.4f <= c && c <= 0.5f)) ? 1.0f / b : 0.0f;
+        return profileValue<1>(a, b);
     case static_cast<int32_t>(PadProfile::Wide):
-        return (-5.0f <= c && c <= 5.0f) ? 1.0f / b : 0.0f;
-    case static_cast<int32_t>(PadProfile::Gaussian): {
-        const float square = c * c;
-        return square <= 14.71280603f ? exponential(-square) / b : 0.0f;
-    }
+        return profileValue<2>(a, b);
+    case static_cast<int32_t>(PadProfile::Gaussian):
+        return profileValue<3>(a, b);
     default:
-        return (-0.1f <= c && c <= 0.1f) ? 1.0f / b : 0.0f;
+        return profileValue<0>(a, b);
     }
 }
 
@@ -211,18 +300,22 @@ void addHarmonic(float* magnitude, int32_t profile, PadBand band, float amplitud
     const float level = 1.0f / band.halfWidth;
     if (!(band.halfWidth > 0.0f) || !std::isfinite(level) || level == 0.0f)
         return;
-    // Outside its reach a profile is exactly 0 and adding 0 changes no bin, so only the bins
-    // inside it are evaluated. Two extra bins each side absorb every rounding of a and c.
-    const double reach = profileReach(profile) * static_cast<double>(band.halfWidth);
-    const double first = (static_cast<double>(band.centre) - reach) * 131072.0 - 2.0;
-    const double last = (static_cast<double>(band.centre) + reach) * 131072.0 + 2.0;
-    if (last < 0.0 || first > static_cast<double>(kPadBins - 1))
-        return;
-    const uint32_t from = first <= 0.0 ? 0u : static_cast<uint32_t>(std::floor(first));
-    const uint32_t to = last >= static_cast<double>(kPadBins - 1) ? kPadBins - 1 : static_cast<uint32_t>(std::ceil(last));
-    for (uint32_t j = from; j <= to; ++j) {
-        const float a = static_cast<float>(j) * kBinWidth - band.centre;
-        magnitude[j] += padProfileValue(profile, a, band.halfWidth) * amplitude;
+    // Outside its limits a profile is exactly 0, and adding 0 changes no bin, so only the bins
+    // within reach are evaluated; the sum is the same bit for bit.
+    switch (profile) {
+    case static_cast<int32_t>(PadProfile::TwoBands):
+        addFlat(magnitude, band, amplitude, -0.5f, -0.4f);
+        addFlat(magnitude, band, amplitude, 0.4f, 0.5f);
+        break;
+    case static_cast<int32_t>(PadProfile::Wide):
+        addFlat(magnitude, band, amplitude, -5.0f, 5.0f);
+        break;
+    case static_cast<int32_t>(PadProfile::Gaussian):
+        addGaussian(magnitude, band, amplitude);
+        break;
+    default:
+        addFlat(magnitude, band, amplitude, -0.1f, 0.1f);
+        break;
     }
 }
 
@@ -283,6 +376,19 @@ bool spectrumToTable(const float* magnitude, const float* phase, float* out)
         return false;
     for (uint32_t j = 0; j < kPadBins; ++j) {
         const double angle = phase[j];
+        if (magnitude[j] == 0.0f && angle > 0.0 && angle <= 7.0) {
+            // Most bins of a pad are empty. cos and sin times +0 only keep their signs, and on
+            // (0, 7] those follow from the quadrant: no float lies between a quadrant boundary
+            // and its double, so the comparisons decide exactly as the functions would.
+            // The phases are random, so the signs are set without branches.
+            const uint32_t cosineBelow = static_cast<uint32_t>(angle > kHalfPi) & static_cast<uint32_t>(angle < 3.0 * kHalfPi);
+            const uint32_t sineBelow = static_cast<uint32_t>(angle > 2.0 * kHalfPi) & static_cast<uint32_t>(angle < 4.0 * kHalfPi);
+            const uint32_t cosineBits = cosineBelow << 31;
+            const uint32_t sineBits = sineBelow << 31;
+            std::memcpy(&z[2 * j], &cosineBits, sizeof(float));
+            std::memcpy(&z[2 * j + 1], &sineBits, sizeof(float));
+            continue;
+        }
         z[2 * j] = static_cast<float>(std::cos(angle)) * magnitude[j];
         z[2 * j + 1] = static_cast<float>(std::sin(angle)) * magnitude[j];
     }
@@ -298,33 +404,26 @@ bool spectrumToTable(const float* magnitude, const float* phase, float* out)
 bool synthesizePad(PadState& pad, const float* amplitudes, uint32_t harmonicCount, float f0)
 {
     float* magnitude = allocateFloats(kPadBins);
-    float* phase = allocateFloats(kPadBins);
-    bool done = magnitude != nullptr && phase != nullptr;
-    if (done) {
-        padSpectrum(magnitude, pad, f0, amplitudes, harmonicCount);
-        const float* phases = randomPhaseTable();
-        for (uint32_t j = 0; j < kPadBins; ++j)
-            phase[j] = phases[j];
-        done = spectrumToTable(magnitude, phase, pad.buildTable);
+    if (magnitude == nullptr)
+        return false;
+    padSpectrum(magnitude, pad, f0, amplitudes, harmonicCount);
+    // The phases are the shared random ones, read in place.
+    const bool done = spectrumToTable(magnitude, randomPhaseTable(), pad.buildTable);
+    heapFree(magnitude);
+    if (!done)
+        return false;
+    float peak = 0.0f;
+    for (uint32_t n = 0; n < kPadBins; ++n) {
+        const float size = std::fabs(pad.buildTable[n]);
+        if (size > peak)
+            peak = size;
     }
-    if (done) {
-        float peak = 0.0f;
-        for (uint32_t n = 0; n < kPadBins; ++n) {
-            const float size = std::fabs(pad.buildTable[n]);
-            if (size > peak)
-                peak = size;
-        }
-        if (peak < kPeakFloor)
-            peak = kPeakFloor;
-        const float scale = 1.0f / (peak * kInvSqrt2Scale);
-        for (uint32_t n = 0; n < kPadTableSize; ++n)
-            pad.buildTable[n] *= scale;
-    }
-    if (magnitude != nullptr)
-        heapFree(magnitude);
-    if (phase != nullptr)
-        heapFree(phase);
-    return done;
+    if (peak < kPeakFloor)
+        peak = kPeakFloor;
+    const float scale = 1.0f / (peak * kInvSqrt2Scale);
+    for (uint32_t n = 0; n < kPadTableSize; ++n)
+        pad.buildTable[n] *= scale;
+    return true;
 }
 
 void rebuildPad(PadState& pad)

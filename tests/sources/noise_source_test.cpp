@@ -2,6 +2,7 @@
 #include "sources/noise_source.h"
 
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <gtest/gtest.h>
 
@@ -154,5 +155,57 @@ TEST(NoiseSource, ModulationScalesTheAmount)
         EXPECT_EQ(f.render(1.0f), c.renders) << c.value;
         const float expected = c.renders ? noiseTable()[5] * (c.value * (1.0f * 1.0f)) : 0.0f;
         EXPECT_EQ(f.buffer.left[0], expected) << c.value;
+    }
+}
+
+TEST(NoiseSource, FilterPairRunsLowPassThenHighPassOverTheWholeBuffer)
+{
+    struct Case {
+        int width;
+        bool filtered;
+    };
+    // A stored 99 loads just below 0.99 and switches the pair on; 100 leaves the noise unfiltered.
+    const Case cases[] = {{35, true}, {99, true}, {100, false}};
+    for (const Case& c : cases) {
+        NoiseFixture f;
+        f.instrument->params[Param::NoiseLevel] = stored(80);
+        f.instrument->params[Param::NoiseFilterCenter] = stored(40);
+        f.instrument->params[Param::NoiseFilterWidth] = stored(c.width);
+        pinTickCount(31);
+        startNoise(f.noise);
+        unpinTickCount();
+        setupNoiseFilters(f.noise, *f.instrument, kSampleRate);
+        EXPECT_EQ(f.noise.noiseFilterOn, c.filtered) << c.width;
+
+        // The expected block: what was in the buffer plus the raw noise, through copies of the pair.
+        TestBuffer raw;
+        raw.fill(0.0625f);
+        const float* table = noiseTable();
+        const float amount = stored(80);
+        for (uint32_t i = 0; i < kBlockFrames; ++i) {
+            raw.left[i] += table[(f.noise.posL + i) & 0xFFFFu] * amount;
+            raw.right[i] += table[(f.noise.posR + i) & 0xFFFFu] * amount;
+        }
+        TestBuffer expected = raw;
+        TestBuffer reversed = raw;
+        if (c.filtered) {
+            VoiceFilter low = f.noise.noiseLowPassState;
+            VoiceFilter high = f.noise.noiseHighPassState;
+            processFilter(low, expected.view());
+            processFilter(high, expected.view());
+            VoiceFilter low2 = f.noise.noiseLowPassState;
+            VoiceFilter high2 = f.noise.noiseHighPassState;
+            processFilter(high2, reversed.view());
+            processFilter(low2, reversed.view());
+        }
+
+        f.buffer.fill(0.0625f);
+        ASSERT_TRUE(f.render(1.0f));
+        EXPECT_EQ(std::memcmp(f.buffer.left.data(), expected.left.data(), kBlockFrames * sizeof(float)), 0) << c.width;
+        EXPECT_EQ(std::memcmp(f.buffer.right.data(), expected.right.data(), kBlockFrames * sizeof(float)), 0) << c.width;
+        if (c.filtered) {
+            EXPECT_NE(std::memcmp(expected.left.data(), raw.left.data(), kBlockFrames * sizeof(float)), 0);
+            EXPECT_NE(std::memcmp(expected.left.data(), reversed.left.data(), kBlockFrames * sizeof(float)), 0);
+        }
     }
 }

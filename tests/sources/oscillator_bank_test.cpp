@@ -410,3 +410,38 @@ TEST(OscillatorBank, ModulationOfFixedRateSpreadAndDrive)
     // Drive modulated to 0 leaves U = 1: two copies of 0.5 sum to 1 and pass unclipped.
     EXPECT_EQ(f.buffer.left[383], 1.0f * (383.0f * kStep));
 }
+
+TEST(OscillatorBank, EntryPairMatchesTwoEntriesInTurn)
+{
+    float table[kWaveTableSize];
+    uint32_t seed = 3;
+    for (float& v : table)
+        v = randomFloat(seed) - 0.5f;
+    struct Case {
+        OscEntry first;
+        OscEntry second;
+    };
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const Case cases[] = {
+        {{0.1f, 0.7f, 0.0123f, 0.0119f}, {0.9f, 0.2f, 0.0125f, 0.0117f}},
+        {{1.0f, 0.0f, 0.0f, 0.25f}, {0.5f, 0.5f, 0.25f, 0.5f}},            // exactly 1 and the guard entry
+        {{0.3f, 0.3f, -0.01f, 1.5f}, {0.6f, 0.1f, 3.25f, -2.0f}},          // outside the designed range
+        {{2.5f, -0.25f, 0.001f, 0.002f}, {0.2f, 0.4f, nan, 0.01f}},        // phases from outside, NaN
+    };
+    for (const Case& c : cases) {
+        TestBuffer single;
+        TestBuffer pair;
+        for (uint32_t i = 0; i < kBlockFrames; ++i) {
+            single.left[i] = pair.left[i] = 0.001f * static_cast<float>(i);
+            single.right[i] = pair.right[i] = -0.002f * static_cast<float>(i);
+        }
+        OscEntry a1 = c.first, b1 = c.second, a2 = c.first, b2 = c.second;
+        renderOscEntry(a1, table, single.view(), 0.5f);
+        renderOscEntry(b1, table, single.view(), 0.5f);
+        renderOscEntryPair(a2, b2, table, pair.view(), 0.5f);
+        EXPECT_EQ(std::memcmp(single.left.data(), pair.left.data(), kBlockFrames * sizeof(float)), 0);
+        EXPECT_EQ(std::memcmp(single.right.data(), pair.right.data(), kBlockFrames * sizeof(float)), 0);
+        EXPECT_EQ(std::memcmp(&a1, &a2, sizeof(OscEntry)), 0);
+        EXPECT_EQ(std::memcmp(&b1, &b2, sizeof(OscEntry)), 0);
+    }
+}

@@ -11,6 +11,7 @@
 #include "core/numeric.h"
 #include "instrument/instrument.h"
 #include "platform/platform.h"
+#include "plain_pad_reference.h"
 #include "source_fixtures.h"
 
 namespace {
@@ -47,20 +48,6 @@ std::vector<float> amplitudesFor(const PadState& pad, float f0)
     std::vector<float> a(padHarmonicCount(pad.harmonicLimit, pad.sampleRate, f0));
     padAmplitudes(a.data(), static_cast<uint32_t>(a.size()), pad.harmonicDecay);
     return a;
-}
-
-// Every profile evaluated at every bin for every harmonic: the form the fast spectrum must match.
-std::vector<float> plainSpectrum(const PadState& pad, float f0, const std::vector<float>& amplitudes)
-{
-    std::vector<float> magnitude(kPadPeriod, 0.0f);
-    for (uint32_t i = 1; i < amplitudes.size(); ++i) {
-        const PadBand band = padHarmonicBand(pad, f0, i);
-        for (uint32_t j = 0; j < kPadPeriod; ++j) {
-            const float a = static_cast<float>(j) * 0x1p-17f - band.centre;
-            magnitude[j] += padProfileValue(pad.profile, a, band.halfWidth) * amplitudes[i];
-        }
-    }
-    return magnitude;
 }
 
 struct PadFixture {
@@ -175,7 +162,7 @@ TEST(PadGenerator, FastSpectrumIsBitIdenticalToEveryBinEvaluated)
     for (const PadSettings& s : cases) {
         const PadState pad = padFor(s);
         const std::vector<float> amplitudes = amplitudesFor(pad, f0);
-        const std::vector<float> reference = plainSpectrum(pad, f0, amplitudes);
+        const std::vector<float> reference = plainPadSpectrum(pad, f0, amplitudes);
         std::vector<float> fast(kPadPeriod, 0.0f);
         padSpectrum(fast.data(), pad, f0, amplitudes.data(), static_cast<uint32_t>(amplitudes.size()));
         EXPECT_EQ(std::memcmp(fast.data(), reference.data(), kPadPeriod * sizeof(float)), 0)
@@ -186,6 +173,24 @@ TEST(PadGenerator, FastSpectrumIsBitIdenticalToEveryBinEvaluated)
         if (s.bandwidth != 0) {
             EXPECT_GT(energy, 0.0) << "profile " << s.profile << " count " << s.count;
         }
+    }
+}
+
+TEST(PadGenerator, FastTableIsBitIdenticalToThePlainBuild)
+{
+    const PadSettings cases[] = {
+        {0, 50, 0, 50, 10}, {17, 60, 30, 80, 16}, {50, 15, 10, 60, 16}, {100, 25, 20, 20, 12},
+        {100, 100, 30, 70, 82}, {50, 100, 100, 50, 255}, {0, 0, 0, 50, 10},
+    };
+    const float f0 = baseFrequency();
+    for (const PadSettings& s : cases) {
+        PadState pad = padFor(s);
+        rebuildPadAt(pad, f0);
+        ASSERT_NE(pad.table, nullptr);
+        const std::vector<float> reference = plainPadTable(pad, f0);
+        EXPECT_EQ(std::memcmp(pad.table, reference.data(), kPadTableSize * sizeof(float)), 0)
+            << "profile " << s.profile << " bandwidth " << s.bandwidth << " growth " << s.growth << " count " << s.count;
+        releasePadState(pad);
     }
 }
 
