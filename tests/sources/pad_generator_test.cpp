@@ -438,31 +438,22 @@ TEST(PadGenerator, FundamentalSoundsJustBelowHalfTheNote)
     f.voice.phaseL = 0.3f;
     f.voice.phaseR = 0.6f;
     const uint32_t blocks = 345;
-    std::vector<float> signal;
+    std::vector<double> signal;
     signal.reserve(blocks * kBlockFrames);
     for (uint32_t b = 0; b < blocks; ++b) {
         f.buffer.fill(0.0f);
         ASSERT_TRUE(f.render(440.0f / 44100.0f));
         signal.insert(signal.end(), f.buffer.left.begin(), f.buffer.left.end());
     }
+    const std::vector<double> windowed = hannWindowed(signal);
     const double n = static_cast<double>(signal.size());
-    std::vector<double> windowed(signal.size());
-    for (size_t i = 0; i < signal.size(); ++i)
-        windowed[i] = signal[i] * (0.5 - 0.5 * std::cos(2.0 * M_PI * double(i) / n));
     double weighted = 0.0;
     double total = 0.0;
-    // Power per DFT bin by Goertzel over a Hann window, then the power-weighted centre of 190..250 Hz.
+    // The power-weighted centre of the DFT bins from 190 to 250 Hz.
     for (int k = static_cast<int>(190.0 * n / 44100.0); k <= static_cast<int>(250.0 * n / 44100.0); ++k) {
-        const double w = 2.0 * M_PI * k / n;
-        const double coeff = 2.0 * std::cos(w);
-        double s1 = 0.0, s2 = 0.0;
-        for (double x : windowed) {
-            const double s0 = x + coeff * s1 - s2;
-            s2 = s1;
-            s1 = s0;
-        }
-        const double power = s1 * s1 + s2 * s2 - coeff * s1 * s2;
-        weighted += power * k * 44100.0 / n;
+        const double hertz = k * 44100.0 / n;
+        const double power = linePower(windowed, hertz);
+        weighted += power * hertz;
         total += power;
     }
     ASSERT_GT(total, 0.0);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "instrument/parameters.h"
+#include "source_fixtures.h"
 #include "tests/song/stream_builder.h"
 
 #ifdef SONGRENDER_PATH
@@ -75,21 +76,11 @@ std::vector<double> leftChannel(const std::string& path)
 // The frequency of the strongest Hann-windowed spectral line between lo and hi hertz.
 double strongestFrequency(const std::vector<double>& signal, double lo, double hi, double step)
 {
-    const double n = static_cast<double>(signal.size());
-    std::vector<double> windowed(signal.size());
-    for (size_t i = 0; i < signal.size(); ++i)
-        windowed[i] = signal[i] * (0.5 - 0.5 * std::cos(2.0 * M_PI * double(i) / n));
+    const std::vector<double> windowed = hannWindowed(signal);
     double best = lo;
     double bestPower = -1.0;
     for (double f = lo; f <= hi; f += step) {
-        const double coeff = 2.0 * std::cos(2.0 * M_PI * f / 44100.0);
-        double s1 = 0.0, s2 = 0.0;
-        for (double x : windowed) {
-            const double s0 = x + coeff * s1 - s2;
-            s2 = s1;
-            s1 = s0;
-        }
-        const double power = s1 * s1 + s2 * s2 - coeff * s1 * s2;
+        const double power = linePower(windowed, f);
         if (power > bestPower) {
             bestPower = power;
             best = f;

@@ -1,6 +1,7 @@
 // Small fixtures shared by the source tests: parameter blocks, modulation slots and buffers.
 #pragma once
 
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -45,3 +46,27 @@ struct TestBuffer {
         right.assign(kBlockFrames, value);
     }
 };
+
+// A signal under a Hann window, for measuring the frequencies in it.
+inline std::vector<double> hannWindowed(const std::vector<double>& signal)
+{
+    const double n = static_cast<double>(signal.size());
+    std::vector<double> windowed(signal.size());
+    for (size_t i = 0; i < signal.size(); ++i)
+        windowed[i] = signal[i] * (0.5 - 0.5 * std::cos(2.0 * M_PI * static_cast<double>(i) / n));
+    return windowed;
+}
+
+// The power of a windowed signal at one frequency (Goertzel's recurrence).
+inline double linePower(const std::vector<double>& windowed, double hertz)
+{
+    const double coeff = 2.0 * std::cos(2.0 * M_PI * hertz / static_cast<double>(kSampleRate));
+    double s1 = 0.0;
+    double s2 = 0.0;
+    for (double x : windowed) {
+        const double s0 = x + coeff * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+    }
+    return s1 * s1 + s2 * s2 - coeff * s1 * s2;
+}
