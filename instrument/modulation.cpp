@@ -20,12 +20,13 @@ double log10Of(double x)
     return std::log2(x) / kLog2Of10;
 }
 
-// Times beyond the longest designed one (parameter 1) would flip the sign of the step and make
-// the level run away without bound, so a cube above 1 counts as 1.
+// Once cube x 0.94 reaches 1 the step stops or flips its sign and the level stalls or runs away
+// without bound; such times count as the longest designed one (parameter 1). Slightly longer
+// times that still step the right way keep their slow stages.
 double cubeOfTime(float time)
 {
-    float cube = power(time, 3.0f);
-    return cube > 1.0f ? 1.0 : static_cast<double>(cube);
+    double cube = power(time, 3.0f);
+    return cube * 0.94 >= 1.0 ? 1.0 : cube;
 }
 
 struct LfoSource {

@@ -113,6 +113,23 @@ TEST(Envelope, DecayCurveShapesTheStep)
         stepEnvelope(stretched, 44100, 0.0f, decay, 0.0f, 0.0f, 0.0f);
         EXPECT_EQ(stretched.level, linear.level) << decay;
     }
+
+    // Stored 101 and 102 still decay the right way, only more slowly than decay 1; from 103 on
+    // the step would rise, so those play as decay 1.
+    struct Case {
+        uint8_t stored;
+        bool slowerThanOne;
+    };
+    const Case cases[] = {{101, true}, {102, true}, {103, false}, {120, false}};
+    for (const Case& c : cases) {
+        Envelope slow{1.0f, EnvelopeStage::Decay};
+        stepEnvelope(slow, 44100, 0.0f, parameterFromByte(c.stored), 0.0f, 0.0f, 0.0f);
+        EXPECT_LT(slow.level, 1.0f) << int(c.stored);
+        if (c.slowerThanOne)
+            EXPECT_GT(slow.level, linear.level) << int(c.stored);
+        else
+            EXPECT_EQ(slow.level, linear.level) << int(c.stored);
+    }
 }
 
 TEST(Envelope, SustainFollowsAChangedLevelByTheDecayStep)
