@@ -26,6 +26,10 @@ constexpr float kReadRate = 0.00384615385f; // 1/260 as a float
 constexpr float kTwoPi = 6.28318548f;
 constexpr uint32_t kPadBaseNote = 29;
 constexpr double kHalfPi = 1.57079632679489661923;
+constexpr int32_t kNarrow = static_cast<int32_t>(PadProfile::Narrow);
+constexpr int32_t kTwoBands = static_cast<int32_t>(PadProfile::TwoBands);
+constexpr int32_t kWide = static_cast<int32_t>(PadProfile::Wide);
+constexpr int32_t kGaussian = static_cast<int32_t>(PadProfile::Gaussian);
 
 float randomPhases[kPadBins];
 bool randomPhasesBuilt = false;
@@ -43,11 +47,11 @@ template <int32_t Profile>
 inline float profileValue(float a, float b)
 {
     const float c = a / b;
-    if constexpr (Profile == static_cast<int32_t>(PadProfile::TwoBands)) {
+    if constexpr (Profile == kTwoBands) {
         return ((-0.5f <= c && c <= -0.4f) || (0.4f <= c && c <= 0.5f)) ? 1.0f / b : 0.0f;
-    } else if constexpr (Profile == static_cast<int32_t>(PadProfile::Wide)) {
+    } else if constexpr (Profile == kWide) {
         return (-5.0f <= c && c <= 5.0f) ? 1.0f / b : 0.0f;
-    } else if constexpr (Profile == static_cast<int32_t>(PadProfile::Gaussian)) {
+    } else if constexpr (Profile == kGaussian) {
         const float square = c * c;
         return square <= 14.71280603f ? exponential(-square) / b : 0.0f;
     } else {
@@ -88,7 +92,7 @@ void addGaussian(float* magnitude, PadBand band, float amplitude)
     const BinRange range = binsBetween(band, -3.83573, 3.83573); // sqrt(14.71280603)
     for (int64_t j = range.first; j <= range.last; ++j) {
         const float a = static_cast<float>(j) * kBinWidth - band.centre;
-        magnitude[j] += profileValue<static_cast<int32_t>(PadProfile::Gaussian)>(a, band.halfWidth) * amplitude;
+        magnitude[j] += profileValue<kGaussian>(a, band.halfWidth) * amplitude;
     }
 }
 
@@ -282,14 +286,14 @@ PadBand padHarmonicBand(const PadState& pad, float f0, uint32_t harmonic)
 float padProfileValue(int32_t profile, float a, float b)
 {
     switch (profile) {
-    case static_cast<int32_t>(PadProfile::TwoBands):
-        return profileValue<1>(a, b);
-    case static_cast<int32_t>(PadProfile::Wide):
-        return profileValue<2>(a, b);
-    case static_cast<int32_t>(PadProfile::Gaussian):
-        return profileValue<3>(a, b);
+    case kTwoBands:
+        return profileValue<kTwoBands>(a, b);
+    case kWide:
+        return profileValue<kWide>(a, b);
+    case kGaussian:
+        return profileValue<kGaussian>(a, b);
     default:
-        return profileValue<0>(a, b);
+        return profileValue<kNarrow>(a, b);
     }
 }
 
@@ -303,14 +307,14 @@ void addHarmonic(float* magnitude, int32_t profile, PadBand band, float amplitud
     // Outside its limits a profile is exactly 0, and adding 0 changes no bin, so only the bins
     // within reach are evaluated; the sum is the same bit for bit.
     switch (profile) {
-    case static_cast<int32_t>(PadProfile::TwoBands):
+    case kTwoBands:
         addFlat(magnitude, band, amplitude, -0.5f, -0.4f);
         addFlat(magnitude, band, amplitude, 0.4f, 0.5f);
         break;
-    case static_cast<int32_t>(PadProfile::Wide):
+    case kWide:
         addFlat(magnitude, band, amplitude, -5.0f, 5.0f);
         break;
-    case static_cast<int32_t>(PadProfile::Gaussian):
+    case kGaussian:
         addGaussian(magnitude, band, amplitude);
         break;
     default:
@@ -379,8 +383,8 @@ bool spectrumToTable(const float* magnitude, const float* phase, float* out)
         if (magnitude[j] == 0.0f && angle > 0.0 && angle <= 7.0) {
             // Most bins of a pad are empty. cos and sin times +0 only keep their signs, and on
             // (0, 7] those follow from the quadrant: no float lies between a quadrant boundary
-            // and its double, so the comparisons decide exactly as the functions would.
-            // The phases are random, so the signs are set without branches.
+            // and its double, so the comparisons decide exactly as the functions would. The phases
+            // are random, so the signs are set without branches.
             const uint32_t cosineBelow = static_cast<uint32_t>(angle > kHalfPi) & static_cast<uint32_t>(angle < 3.0 * kHalfPi);
             const uint32_t sineBelow = static_cast<uint32_t>(angle > 2.0 * kHalfPi) & static_cast<uint32_t>(angle < 4.0 * kHalfPi);
             const uint32_t cosineBits = cosineBelow << 31;

@@ -61,6 +61,7 @@ bool synthesizePad(PadState& pad, const float* amplitudes, uint32_t harmonicCoun
 bool spectrumToTable(const float* magnitude, const float* phase, float* out);
 // z[n] <- sum over k of z[k] e^(2 pi i k n / N), in place on N interleaved (re, im) pairs, unscaled.
 bool inverseFft(float* z);
+// The same transform for N = 2^log2Size, with N floats of scratch for the twiddle factors.
 void inverseFftSized(float* z, uint32_t log2Size, float* twiddles);
 
 // Tick-seeded phases in [0, 2 pi), built once per process by the first rebuild.
