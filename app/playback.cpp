@@ -10,23 +10,44 @@
 #include "song/song_stream.h"
 
 #include <cstdio>
+#include <cstdlib>
 
 namespace {
+// The engine keeps an eighth of the 512 ms ring queued ahead of the device.
+constexpr uint32_t kQueueMicros = 512000 / 8;
+
 // Without printf: on Windows its formatter alone weighs about as much as the whole engine.
-void reportUnderruns(uint32_t count)
+void putNumber(uint32_t value)
 {
-    if (count == 0)
-        return;
     char digits[11];
     char* first = digits + sizeof digits - 1;
     *first = '\0';
     do {
-        *--first = static_cast<char>('0' + count % 10);
-        count /= 10;
-    } while (count != 0);
-    std::fputs("The sound device ran dry ", stderr);
+        *--first = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
     std::fputs(first, stderr);
+}
+
+void reportUnderruns(uint32_t count)
+{
+    if (count == 0)
+        return;
+    std::fputs("The sound device ran dry ", stderr);
+    putNumber(count);
     std::fputs(" times; those moments played silence.\n", stderr);
+}
+
+// A diagnostic for testing real-time behaviour; the programs otherwise read no environment.
+void reportRenderTiming(const Synth& synth)
+{
+    if (std::getenv("VELTRANE_RENDER_TIMING") == nullptr)
+        return;
+    std::fputs("Longest render pass while playing: ", stderr);
+    putNumber(synth.worstRenderMicros.load());
+    std::fputs(" us of the ", stderr);
+    putNumber(kQueueMicros);
+    std::fputs(" us queue.\n", stderr);
 }
 }
 
@@ -58,5 +79,6 @@ void playEmbeddedSong(void (*wait)())
 
     synth->stopPlayback();
     reportUnderruns(output == nullptr ? 0 : output->underrunCount() - underrunsBefore);
+    reportRenderTiming(*synth);
     exitProcess(0);
 }

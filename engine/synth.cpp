@@ -56,6 +56,7 @@ void Synth::construct(AudioOutput* device, bool startThread)
     quitRequested.store(false);
     resetRequested.store(false);
     renderMask = 0xFFFFFFFFu;
+    worstRenderMicros.store(0);
     renderThread = nullptr;
     engineLock = createLock();
     mixBuffer.left = static_cast<float*>(heapAlloc(kBlockBytes));
@@ -174,8 +175,17 @@ void Synth::renderPending()
 {
     if (output == nullptr)
         return;
+    const bool timed = playing.load(std::memory_order_relaxed);
+    const uint64_t started = timed ? monotonicMicros() : 0;
     while (!output->hasEnoughQueued())
         renderBlock();
+    if (!timed)
+        return;
+    const uint64_t elapsed64 = monotonicMicros() - started;
+    const uint32_t elapsed = elapsed64 > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(elapsed64);
+    uint32_t worst = worstRenderMicros.load(std::memory_order_relaxed);
+    while (elapsed > worst && !worstRenderMicros.compare_exchange_weak(worst, elapsed, std::memory_order_relaxed)) {
+    }
 }
 
 void Synth::renderBlock()

@@ -33,6 +33,10 @@ struct Synth {
     PlatformThread* renderThread;
     // One bit per slot; a slot whose bit is clear still plays its notes but stays out of the mix.
     uint32_t renderMask;
+    // The longest renderPending call, in microseconds, among those that began while playing: how
+    // close the render thread came to letting the device queue run dry. Calls before playback
+    // are left out, since they may wait for the loader to release the lock.
+    std::atomic<uint32_t> worstRenderMicros;
 
     // startThread false builds the engine without its thread (offline rendering and tests).
     void construct(AudioOutput* output, bool startThread = true);

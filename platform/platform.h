@@ -25,6 +25,9 @@ void joinThread(PlatformThread* thread);
 
 void sleepMs(uint32_t milliseconds);
 uint32_t tickCount();
+// A steady clock in microseconds from an arbitrary origin, for measuring how long work takes;
+// never pinned.
+uint64_t monotonicMicros();
 // Pins every later tickCount to the value, so that tick-seeded draws repeat run after run.
 void pinTickCount(uint32_t value);
 void unpinTickCount();

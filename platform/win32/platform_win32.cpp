@@ -81,6 +81,18 @@ uint32_t systemTickCount()
     return GetTickCount();
 }
 
+uint64_t monotonicMicros()
+{
+    LARGE_INTEGER frequency;
+    LARGE_INTEGER counter;
+    QueryPerformanceFrequency(&frequency);
+    QueryPerformanceCounter(&counter);
+    const uint64_t ticks = static_cast<uint64_t>(counter.QuadPart);
+    const uint64_t perSecond = static_cast<uint64_t>(frequency.QuadPart);
+    // Split so that the multiplication cannot overflow for any uptime.
+    return ticks / perSecond * 1000000u + ticks % perSecond * 1000000u / perSecond;
+}
+
 void showErrorBox(const char* text)
 {
     MessageBoxA(nullptr, text, "Veltrane 3 - Error", MB_SYSTEMMODAL | MB_ICONERROR);

@@ -1,0 +1,181 @@
+// The engine's two threads together: the render thread streams into a ring that a device thread
+// drains, while the main thread loads the embedded song, plays, stops and shuts the engine down.
+// Run under ThreadSanitizer it checks that the words the threads share are used safely.
+#include "engine/synth.h"
+
+#include <atomic>
+#include <cstdint>
+#include <gtest/gtest.h>
+#include <thread>
+
+#include "platform/audio_output.h"
+#include "platform/pcm_ring.h"
+#include "platform/platform.h"
+#include "song/embedded_song.h"
+#include "song/song.h"
+#include "song/song_stream.h"
+
+namespace {
+// A device over the real ring: its own thread takes sound out in callback-sized pieces, as a
+// sound server's callback does, a little faster than real time so the test does not idle.
+class DrainedOutput : public AudioOutput {
+public:
+    DrainedOutput() { ring.allocate(ringBufferBytes(512, kSampleRate)); }
+    ~DrainedOutput() override
+    {
+        stopDraining();
+        ring.release();
+    }
+
+    bool open(uint32_t, uint32_t) override { return true; }
+    void close() override {}
+    void play() override
+    {
+        if (!drainer.joinable())
+            drainer = std::thread([this] { drain(); });
+    }
+    void stop() override {}
+    void clear() override {}
+    void write(const void* data, uint32_t bytes) override
+    {
+        ring.write(data, bytes);
+        writes.fetch_add(1);
+    }
+    bool hasEnoughQueued() override { return ring.hasEnoughQueued(); }
+    uint32_t sampleRate() override { return kSampleRate; }
+
+    void stopDraining()
+    {
+        draining.store(false);
+        if (drainer.joinable())
+            drainer.join();
+    }
+
+    PcmRing ring;
+    std::atomic<uint32_t> writes{0};
+    std::atomic<uint32_t> nonZeroSamples{0};
+    std::atomic<bool> draining{true};
+
+private:
+    void drain()
+    {
+        int16_t piece[2048];
+        while (draining.load()) {
+            ring.read(piece, sizeof piece);
+            for (int16_t sample : piece)
+                nonZeroSamples.fetch_add(sample != 0 ? 1 : 0, std::memory_order_relaxed);
+            sleepMs(2);
+        }
+    }
+
+    std::thread drainer;
+};
+
+// Polls until the condition holds; bounded so that a stuck thread fails the test instead of
+// hanging it.
+template <typename Condition>
+bool eventually(Condition condition)
+{
+    for (int i = 0; i < 120000; ++i) {
+        if (condition())
+            return true;
+        sleepMs(1);
+    }
+    return condition();
+}
+
+TEST(EngineThreads, LoadPlayStopAndShutDownWhileTheRenderThreadStreams)
+{
+    DrainedOutput device;
+    Synth* synth = createSynth(&device);
+    ASSERT_NE(synth, nullptr);
+
+    // Silence streams before anything is loaded.
+    ASSERT_TRUE(eventually([&] { return device.writes.load() >= 16; }));
+    EXPECT_EQ(device.nonZeroSamples.load(), 0u);
+    EXPECT_EQ(synth->samplePosition.load(), 0u);
+
+    SongStream stream;
+    stream.open(kEmbeddedSong, kEmbeddedSongSize);
+    ASSERT_TRUE(synth->loadInstruments(stream).ok);
+    Song* song = createSong();
+    ASSERT_NE(song, nullptr);
+    ASSERT_TRUE(loadSong(*song, stream).ok);
+    EXPECT_FALSE(stream.overrun);
+    synth->setSong(song);
+    // Loading plays no note, and the render thread keeps streaming after the lock comes free.
+    const uint32_t writesAfterLoading = device.writes.load();
+    ASSERT_TRUE(eventually([&] { return device.writes.load() >= writesAfterLoading + 16; }));
+    EXPECT_EQ(synth->samplePosition.load(), 0u);
+    EXPECT_EQ(synth->worstRenderMicros.load(), 0u) << "only passes that begin while playing are timed";
+
+    synth->startPlayback();
+    // Two seconds of the song: the rows advance with the position.
+    ASSERT_TRUE(eventually([&] { return synth->samplePosition.load() >= 2 * kSampleRate; }));
+    if (song->lengthInRows() != 0) {
+        EXPECT_GE(synth->currentRow.load(), 1u);
+        EXPECT_LT(synth->currentRow.load(), song->lengthInRows());
+    }
+
+    synth->stopPlayback();
+    const uint32_t writesAtStop = device.writes.load();
+    ASSERT_TRUE(eventually([&] { return device.writes.load() >= writesAtStop + 16; }));
+    // The reset has been served, and the position holds while the tails keep streaming.
+    EXPECT_FALSE(synth->resetRequested.load());
+    const uint32_t heldPosition = synth->samplePosition.load();
+    ASSERT_TRUE(eventually([&] { return device.writes.load() >= writesAtStop + 32; }));
+    EXPECT_EQ(synth->samplePosition.load(), heldPosition);
+
+    synth->shutdown();
+    const uint32_t writesAtShutdown = device.writes.load();
+    sleepMs(20);
+    EXPECT_EQ(device.writes.load(), writesAtShutdown) << "nothing writes once the thread is joined";
+    device.stopDraining();
+    song->destroy();
+    heapFree(song);
+    heapFree(synth);
+}
+
+// A device whose every write takes a known time, so that a pass's length has a lower bound.
+class SlowOutput : public AudioOutput {
+public:
+    bool open(uint32_t, uint32_t) override { return true; }
+    void close() override {}
+    void play() override {}
+    void stop() override {}
+    void clear() override {}
+    void write(const void*, uint32_t) override
+    {
+        sleepMs(kWriteMilliseconds);
+        queued += 1;
+    }
+    bool hasEnoughQueued() override { return queued >= kBlocksPerPass; }
+    uint32_t sampleRate() override { return kSampleRate; }
+
+    static constexpr uint32_t kWriteMilliseconds = 3;
+    static constexpr uint32_t kBlocksPerPass = 2;
+    uint32_t queued = 0;
+};
+
+TEST(EngineThreads, RenderPassesAreTimedOnlyWhilePlaying)
+{
+    SlowOutput device;
+    Synth synth;
+    synth.construct(&device, false);
+    synth.renderPending();
+    EXPECT_EQ(synth.worstRenderMicros.load(), 0u);
+
+    Song* song = createSong();
+    song->addPlaylistEntry(song->addPattern(64, 1, 0), 0, 0);
+    synth.setSong(song);
+    synth.startPlayback();
+    device.queued = 0;
+    synth.renderPending();
+    // Two writes of at least 3 ms each happened inside the one timed pass.
+    EXPECT_GE(synth.worstRenderMicros.load(), SlowOutput::kBlocksPerPass * SlowOutput::kWriteMilliseconds * 1000u);
+
+    synth.shutdown();
+    song->destroy();
+    heapFree(song);
+}
+}
