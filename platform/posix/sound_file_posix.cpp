@@ -34,6 +34,12 @@ int openTemporary(const char* path, std::string& temporary, const char** reason)
         *reason = "is a directory";
         return -1;
     }
+    // The final rename would put a plain file in place of a device or a pipe (as root, /dev/null
+    // itself), so only regular files are replaced.
+    if (stat(path, &info) == 0 && !S_ISREG(info.st_mode)) {
+        *reason = "is not a regular file";
+        return -1;
+    }
     temporary = temporaryTemplate(path);
     int fd = mkstemp(temporary.data());
     if (fd < 0) {
@@ -151,7 +157,9 @@ bool writeWholeFile(const char* path, const uint8_t* bytes, uint32_t size, const
 
 uint8_t* readWholeFile(const char* path, uint32_t maxBytes, uint32_t* size, const char** reason)
 {
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    // Without O_NONBLOCK, opening a named pipe would wait for a writer forever; it is refused
+    // below like any file that is not a regular one.
+    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         *reason = std::strerror(errno);
         return nullptr;

@@ -17,7 +17,7 @@
 
 namespace {
 // A device over the real ring: its own thread takes sound out in callback-sized pieces, as a
-// sound server's callback does, a little faster than real time so the test does not idle.
+// sound server's callback does, a few times faster than real time so the test does not idle.
 class DrainedOutput : public AudioOutput {
 public:
     DrainedOutput() { ring.allocate(ringBufferBytes(512, kSampleRate)); }
@@ -64,7 +64,7 @@ private:
             ring.read(piece, sizeof piece);
             for (int16_t sample : piece)
                 nonZeroSamples.fetch_add(sample != 0 ? 1 : 0, std::memory_order_relaxed);
-            sleepMs(2);
+            sleepMs(5);
         }
     }
 
@@ -110,12 +110,11 @@ TEST(EngineThreads, LoadPlayStopAndShutDownWhileTheRenderThreadStreams)
     EXPECT_EQ(synth->worstRenderMicros.load(), 0u) << "only passes that begin while playing are timed";
 
     synth->startPlayback();
-    // Two seconds of the song: the rows advance with the position.
-    ASSERT_TRUE(eventually([&] { return synth->samplePosition.load() >= 2 * kSampleRate; }));
-    if (song->lengthInRows() != 0) {
-        EXPECT_GE(synth->currentRow.load(), 1u);
-        EXPECT_LT(synth->currentRow.load(), song->lengthInRows());
-    }
+    // A second of the song: the rows advance with the position.
+    ASSERT_TRUE(eventually([&] { return synth->samplePosition.load() >= kSampleRate; }));
+    EXPECT_GE(synth->currentRow.load(), 1u);
+    EXPECT_LT(synth->currentRow.load(), song->lengthInRows());
+    EXPECT_GT(device.nonZeroSamples.load(), 0u) << "the song's opening sounds";
 
     synth->stopPlayback();
     const uint32_t writesAtStop = device.writes.load();

@@ -129,15 +129,18 @@ def embedded_streams(path):
         j = slots.index(slot)
         return [data[SLOTS + n * present + j] for n in range(PARAMETERS)]
 
-    picks = [[], slots[:1], slots[:2], slots[-1:], slots[len(slots) // 2:len(slots) // 2 + 2]]
-    for pick in picks:
+    # Whole streams under several pickings of instruments; cut ones only under the first two,
+    # since the long song section is the same in all.
+    picks = [[], slots[:1], slots[len(slots) // 2:len(slots) // 2 + 2], slots[-1:]]
+    for index, pick in enumerate(picks):
         columns = {s: parameters(s) for s in pick}
         head = Stream().instruments(pick, lambda n, s: columns[s][n])
         name = "embedded_song_slots_" + ("_".join(map(str, pick)) or "none")
         stream = Stream()
         stream.data = head.data + section
-        stream.marks = head.marks + [len(head.data) + k for k in (4, 6, 8, 16, 18, 22, 342, len(section) // 2,
-                                                                  len(section) - 1)]
+        if index < 2:
+            stream.marks = head.marks + [len(head.data) + k for k in (4, 6, 8, 16, 18, 22, 342, len(section) // 2,
+                                                                      len(section) - 1)]
         yield name, stream
 
 

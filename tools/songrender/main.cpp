@@ -210,6 +210,12 @@ int render(const Options& o)
         if (job.song->tempo == 0 && job.song->lengthInRows() != 0)
             return closeWith(fail(std::string(source) + ": the song's tempo is 0, so it has no length; give --seconds"));
         blocks = job.blocksForSongLength();
+        // Long songs get the same limit as --seconds: a day-long render would never end usefully
+        // and its WAV file would pass the format's 4 GiB.
+        const double songSeconds = double(blocks) * kBlockFrames / kSampleRate;
+        if (songSeconds > kMaxSeconds)
+            return closeWith(fail(std::string(source) + ": the song lasts " + std::to_string(uint64_t(songSeconds))
+                + " s, more than the 21600 s a render may take; give --seconds"));
     }
 
     Stats stats;

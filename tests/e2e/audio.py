@@ -1,0 +1,94 @@
+"""Level envelopes of 16-bit stereo recordings and renders: reading, windowed RMS, alignment and
+silent gaps. Standard library only."""
+import array
+import math
+import sys
+import wave
+
+RATE = 44100
+# Below this a window counts as silent: 16-bit digital silence and one-bit dither both stay under
+# it, while the quietest tail the song lets through stays above.
+SILENCE_DB = -80.0
+FLOOR_DB = -100.0
+
+
+def read_wav(path):
+    """The interleaved 16-bit samples of a stereo 44100 Hz WAV file."""
+    with wave.open(path, "rb") as f:
+        if f.getsampwidth() != 2 or f.getnchannels() != 2 or f.getframerate() != RATE:
+            raise ValueError(f"{path}: expected 16-bit stereo at {RATE} Hz, got {f.getsampwidth() * 8}-bit "
+                             f"{f.getnchannels()} channels at {f.getframerate()} Hz")
+        data = f.readframes(f.getnframes())
+    samples = array.array("h")
+    # A recording stopped by a signal can end in half a frame.
+    samples.frombytes(data[:len(data) - len(data) % 4])
+    if sys.byteorder != "little":
+        samples.byteswap()
+    return samples
+
+
+def decibels(rms):
+    return 20.0 * math.log10(rms / 32768.0) if rms > 0.0 else FLOOR_DB
+
+
+def window_rms(samples, window_frames, start_frame=0, count=None, channel=None):
+    """Linear RMS over consecutive windows of the given length, of both channels or of one
+    (0 left, 1 right)."""
+    values = []
+    step = 2 * window_frames
+    position = 2 * start_frame
+    while position + step <= len(samples) and (count is None or len(values) < count):
+        if channel is None:
+            piece = samples[position:position + step]
+        else:
+            piece = samples[position + channel:position + step:2]
+        values.append(math.sqrt(math.fsum(s * s for s in piece) / len(piece)))
+        position += step
+    return values
+
+
+def best_lag(reference, signal):
+    """The lag (in windows) at which the reference envelope best matches the signal's: the
+    highest Pearson correlation of the two envelopes in decibels. In decibels the step from
+    silence into sound weighs as much as the loud part, so a song that starts from silence is
+    placed by its onset, not only by its broad shape."""
+    n = len(reference)
+    if n == 0 or len(signal) < n:
+        return None, 0.0
+    mean = math.fsum(reference) / n
+    centred = [r - mean for r in reference]
+    norm = math.sqrt(math.fsum(c * c for c in centred))
+    best = (None, -2.0)
+    for lag in range(len(signal) - n + 1):
+        piece = signal[lag:lag + n]
+        piece_mean = math.fsum(piece) / n
+        piece_norm = math.sqrt(math.fsum((p - piece_mean) ** 2 for p in piece))
+        if norm == 0.0 or piece_norm == 0.0:
+            continue
+        score = math.fsum(c * (p - piece_mean) for c, p in zip(centred, piece)) / (norm * piece_norm)
+        if score > best[1]:
+            best = (lag, score)
+    return best
+
+
+def first_sound(samples, start_frame, end_frame):
+    """The first frame in the range with a sample that is not zero, or None."""
+    for frame in range(max(start_frame, 0), min(end_frame, len(samples) // 2)):
+        if samples[2 * frame] or samples[2 * frame + 1]:
+            return frame
+    return None
+
+
+def sound_span(envelope_db):
+    """First and last window above the silence threshold, or None for silence throughout."""
+    loud = [i for i, level in enumerate(envelope_db) if level > SILENCE_DB]
+    return (loud[0], loud[-1]) if loud else None
+
+
+def longest_silence(envelope_db, first, last):
+    """Longest run of silent windows between two windows (inclusive)."""
+    longest = run = 0
+    for level in envelope_db[first:last + 1]:
+        run = run + 1 if level <= SILENCE_DB else 0
+        longest = max(longest, run)
+    return longest

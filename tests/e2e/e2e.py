@@ -1,0 +1,425 @@
+#!/usr/bin/env python3
+"""End-to-end checks of the Linux players against a real sound server: a PulseAudio daemon in user
+mode with two null sinks, whose monitors are recorded with parecord.
+
+Subcommands (each one exits 0 when its checks pass):
+  server-start / server-stop       the daemon, its sinks and a clean runtime directory
+  player                           plays about 10 s, is confirmed on its terminal, must exit 0 at
+                                   once; the recording's first 8 s match songrender's level envelope
+  timed-start / timed-check        timedplayer in the background (213 s), then its exit and the
+                                   recording checked against the song's own silences
+  no-server                        both programs without any sound server: device error, same
+                                   lifecycle, exit 0
+  under-load                       60 s of the song while stress-ng keeps every core busy: no underrun
+Common options: --bin DIR (the built programs) and --work DIR (recordings and logs).
+"""
+import argparse
+import json
+import math
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import audio  # noqa: E402
+
+RUNTIME = "/tmp/veltrane-e2e-pulse"
+MAIN_SINK = "veltrane_main"
+TIMED_SINK = "veltrane_timed"
+CAPTION = "[Sondrel3] Morvath - Quandrel"
+BOX = CAPTION + "\nPlaying Song ... Press OK to quit\n[OK: press Enter]\n"
+TIMED_SECONDS = 213.0
+ENVELOPE_SECONDS = 8
+# Windows of the comparison: 250 ms for the levels, 10 ms for aligning and for silent gaps.
+LEVEL_FRAMES = audio.RATE // 4
+ALIGN_FRAMES = audio.RATE // 100
+# The level comparison only looks at windows where the render is clearly audible.
+LEVEL_FLOOR_DB = -50.0
+# Two renders with different clock ticks differ by a few tenths of a decibel on average over the
+# opening; a device that changed the volume or lost a channel moves it by 3 dB or more.
+MEAN_TOLERANCE_DB = 1.0
+UNDERRUN_LINE = re.compile(r"ran dry (\d+) times")
+TIMING_LINE = re.compile(r"Longest render pass while playing: (\d+) us")
+
+
+def fail(message):
+    print("FAIL: " + message, file=sys.stderr)
+    sys.exit(1)
+
+
+def note(message):
+    print(message, flush=True)
+
+
+def server_env(**extra):
+    env = dict(os.environ)
+    for name in ("DISPLAY", "WAYLAND_DISPLAY", "PULSE_SERVER", "PULSE_SINK", "SDL_AUDIODRIVER"):
+        env.pop(name, None)
+    env["XDG_RUNTIME_DIR"] = RUNTIME
+    env.update(extra)
+    return env
+
+
+def pactl(*arguments, check=True):
+    return subprocess.run(["pactl", *arguments], env=server_env(), capture_output=True, text=True, check=check)
+
+
+def server_up():
+    return subprocess.run(["pactl", "info"], env=server_env(), capture_output=True).returncode == 0
+
+
+def cmd_server_start(args):
+    cmd_server_stop(args)
+    shutil.rmtree(RUNTIME, ignore_errors=True)
+    os.makedirs(RUNTIME, mode=0o700)
+    subprocess.run(["pulseaudio", "--daemonize=yes", "--exit-idle-time=-1", "--disallow-exit", "-n",
+                    f"--load=module-null-sink sink_name={MAIN_SINK}",
+                    f"--load=module-null-sink sink_name={TIMED_SINK}",
+                    "--load=module-native-protocol-unix", f"--log-target=file:{RUNTIME}/pulseaudio.log"],
+                   env=server_env(), check=True)
+    for _ in range(100):
+        if server_up():
+            break
+        time.sleep(0.1)
+    else:
+        fail("the sound server did not come up; see " + RUNTIME + "/pulseaudio.log")
+    pactl("set-default-sink", MAIN_SINK)
+    note(f"sound server up in {RUNTIME} with sinks {MAIN_SINK} (default) and {TIMED_SINK}")
+
+
+def cmd_server_stop(_args):
+    if os.path.isdir(RUNTIME):
+        subprocess.run(["pulseaudio", "--kill"], env=server_env(), capture_output=True)
+        for _ in range(50):
+            if not server_up():
+                break
+            time.sleep(0.1)
+
+
+class Recording:
+    """parecord of a sink's monitor into a WAV file, 16-bit stereo at 44100 Hz."""
+
+    def __init__(self, sink, path):
+        self.path = path
+        self.process = subprocess.Popen(
+            ["parecord", f"--device={sink}.monitor", "--rate=44100", "--channels=2", "--format=s16le",
+             "--latency-msec=20", "--file-format=wav", path], env=server_env(), stdin=subprocess.DEVNULL,
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+        time.sleep(0.5)
+        if self.process.poll() is not None:
+            fail(f"parecord on {sink}.monitor ended at once (code {self.process.returncode})")
+
+    def stop(self):
+        # Small fragments (above) and a moment's wait bring in the last sound played; then an
+        # interrupt lets parecord finish the WAV header.
+        time.sleep(1.0)
+        self.process.send_signal(signal.SIGINT)
+        try:
+            self.process.wait(10)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+        return audio.read_wav(self.path)
+
+
+def songrender(args, seconds, path, tick):
+    subprocess.run([os.path.join(args.bin, "songrender"), "--seconds", str(seconds), "--tick", str(tick),
+                    "--out", path], check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    return audio.read_wav(path)
+
+
+def start_program(args, name, work_name, env, stdin):
+    out = open(os.path.join(args.work, work_name + ".stdout"), "w")
+    err = open(os.path.join(args.work, work_name + ".stderr"), "w")
+    process = subprocess.Popen([os.path.join(args.bin, name)], env=env, stdin=stdin, stdout=out, stderr=err)
+    return process, out, err
+
+
+def read_text(args, name):
+    with open(os.path.join(args.work, name)) as f:
+        return f.read()
+
+
+def confirm_and_check_exit(args, process, name):
+    """Writes Enter to the player's terminal; it must end with code 0 at once."""
+    if process.poll() is not None:
+        fail(f"{name} ended before it was confirmed (code {process.returncode})")
+    confirmed = time.monotonic()
+    process.stdin.write(b"\n")
+    process.stdin.close()
+    try:
+        code = process.wait(5)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        fail(f"{name} still running 5 s after it was confirmed")
+    took = time.monotonic() - confirmed
+    note(f"{name}: exit code {code} {took * 1000:.0f} ms after Enter")
+    if code != 0:
+        fail(f"{name} exited with {code}")
+    if took > 1.0:
+        fail(f"{name} took {took:.2f} s to exit after it was confirmed")
+
+
+def compare_opening(recording, reference, tolerance_db):
+    """Aligns the recording on the reference and compares the 250 ms levels of each channel
+    where the render is audible; returns the largest difference in dB."""
+    # Half a second of silence before the render, as the recording has before the song starts.
+    lead = 50
+    ref_align = [audio.FLOOR_DB] * lead + [audio.decibels(v) for v in audio.window_rms(reference, ALIGN_FRAMES)]
+    rec_align = [audio.decibels(v) for v in audio.window_rms(recording, ALIGN_FRAMES)]
+    lag, score = audio.best_lag(ref_align, rec_align)
+    if lag is None:
+        fail("the recording is shorter than the reference")
+    start = (lag + lead) * ALIGN_FRAMES
+    # Both start from digital silence, so the first sound sets the start to the frame.
+    ref_onset = audio.first_sound(reference, 0, ALIGN_FRAMES)
+    rec_onset = audio.first_sound(recording, start - 2 * ALIGN_FRAMES, start + 2 * ALIGN_FRAMES)
+    if ref_onset is not None and rec_onset is not None:
+        start = rec_onset - ref_onset
+    note(f"alignment: the song starts {start / audio.RATE:.4f} s into the recording "
+         f"(envelope correlation {score:.4f})")
+    windows = ENVELOPE_SECONDS * 4
+    worst = 0.0
+    for channel, side in ((0, "left"), (1, "right")):
+        ref_levels = [audio.decibels(v) for v in audio.window_rms(reference, LEVEL_FRAMES, 0, windows, channel)]
+        rec_levels = [audio.decibels(v)
+                      for v in audio.window_rms(recording, LEVEL_FRAMES, start, windows, channel)]
+        if len(rec_levels) < windows:
+            fail(f"the recording holds only {len(rec_levels) / 4:.2f} s of the song after its start")
+        compared = [(i, r, x) for i, (r, x) in enumerate(zip(ref_levels, rec_levels)) if r > LEVEL_FLOOR_DB]
+        if len(compared) < windows // 2:
+            fail(f"only {len(compared)} of {windows} {side} windows of the render are above {LEVEL_FLOOR_DB} dB; "
+                 "the opening is too quiet to compare")
+        for i, r, x in compared:
+            marker = "  <-- off" if abs(r - x) > tolerance_db else ""
+            note(f"  {side:5} {i * 0.25:5.2f} s  render {r:7.2f} dB  recording {x:7.2f} dB{marker}")
+        worst = max(worst, max(abs(r - x) for _, r, x in compared))
+        # The random part of each window's difference averages out over the windows; what is
+        # left is a change of level of the whole channel.
+        mean = math.fsum(x - r for _, r, x in compared) / len(compared)
+        note(f"{side}: the recording is {mean:+.2f} dB from the render on average (tolerance {MEAN_TOLERANCE_DB} dB)")
+        if abs(mean) > MEAN_TOLERANCE_DB:
+            fail(f"the {side} channel of the recording is {mean:+.2f} dB from the render on average")
+    note(f"largest level difference in one window {worst:.2f} dB (tolerance {tolerance_db} dB)")
+    if worst > tolerance_db:
+        fail(f"the recording's levels differ from the render's by up to {worst:.2f} dB")
+    return worst
+
+
+def cmd_player(args):
+    reference = songrender(args, ENVELOPE_SECONDS, os.path.join(args.work, "opening.wav"), 1)
+    other = songrender(args, ENVELOPE_SECONDS, os.path.join(args.work, "opening-other-tick.wav"), 999)
+    # Start values drawn from the clock (detune, phases, noise positions) make every run a
+    # little different: two ticks show how far that moves a window's level. The recording is a
+    # third draw, so it may lie that far from the reference in either direction of the second
+    # render, hence twice the spread, plus half a decibel for everything else.
+    spread = tick_spread(reference, other)
+    tolerance = round(max(1.0, 2.0 * spread + 0.5), 2)
+    recording = Recording(MAIN_SINK, os.path.join(args.work, "player.wav"))
+    process, out, err = start_program(args, "player", "player", server_env(), subprocess.PIPE)
+    time.sleep(10)
+    confirm_and_check_exit(args, process, "player")
+    out.close()
+    err.close()
+    samples = recording.stop()
+    if read_text(args, "player.stdout") != BOX:
+        fail("player's terminal box is not as expected:\n" + read_text(args, "player.stdout"))
+    errors = read_text(args, "player.stderr")
+    if errors:
+        fail("player wrote to stderr with a working sound server:\n" + errors)
+    compare_opening(samples, reference, tolerance)
+
+
+def tick_spread(first, second):
+    spread = 0.0
+    for channel in (0, 1):
+        a = [audio.decibels(v) for v in audio.window_rms(first, LEVEL_FRAMES, channel=channel)]
+        b = [audio.decibels(v) for v in audio.window_rms(second, LEVEL_FRAMES, channel=channel)]
+        pairs = [(x, y) for x, y in zip(a, b) if x > LEVEL_FLOOR_DB]
+        spread = max([spread] + [abs(x - y) for x, y in pairs])
+        mean = math.fsum(y - x for x, y in pairs) / max(len(pairs), 1)
+        note(f"two clock ticks: channel {channel} differs by {mean:+.2f} dB on average")
+    note(f"two clock ticks give levels up to {spread:.2f} dB apart in one window")
+    return spread
+
+
+def timed_state(args):
+    return os.path.join(args.work, "timed.json")
+
+
+def cmd_timed_start(args):
+    """Starts a detached runner that plays timedplayer into its own sink and records it."""
+    os.makedirs(args.work, exist_ok=True)
+    for name in ("timed.json", "timed.wav"):
+        if os.path.exists(os.path.join(args.work, name)):
+            os.remove(os.path.join(args.work, name))
+    runner = subprocess.Popen([sys.executable, os.path.abspath(__file__), "timed-run", "--bin", args.bin,
+                               "--work", args.work], stdin=subprocess.DEVNULL,
+                              stdout=open(os.path.join(args.work, "timed-runner.log"), "w"),
+                              stderr=subprocess.STDOUT, start_new_session=True)
+    note(f"timedplayer runner started (pid {runner.pid}); check it with timed-check")
+
+
+def cmd_timed_run(args):
+    recording = Recording(TIMED_SINK, os.path.join(args.work, "timed.wav"))
+    env = server_env(PULSE_SINK=TIMED_SINK, VELTRANE_RENDER_TIMING="1")
+    started = time.monotonic()
+    process, out, err = start_program(args, "timedplayer", "timed", env, subprocess.DEVNULL)
+    code = process.wait()
+    ended = time.monotonic()
+    out.close()
+    err.close()
+    recording.stop()
+    with open(timed_state(args), "w") as f:
+        json.dump({"code": code, "seconds": ended - started}, f)
+
+
+def cmd_timed_check(args):
+    deadline = time.monotonic() + TIMED_SECONDS + 60
+    while not os.path.exists(timed_state(args)):
+        if time.monotonic() > deadline:
+            fail("timedplayer has not ended 60 s after its time (see timed-runner.log)")
+        time.sleep(1)
+    with open(timed_state(args)) as f:
+        state = json.load(f)
+    errors = read_text(args, "timed.stderr")
+    note(f"timedplayer: exit code {state['code']} after {state['seconds']:.2f} s; stderr:\n{errors}")
+    if state["code"] != 0:
+        fail(f"timedplayer exited with {state['code']}")
+    if abs(state["seconds"] - TIMED_SECONDS) > 1.0:
+        fail(f"timedplayer ran {state['seconds']:.2f} s instead of {TIMED_SECONDS} s +/- 1 s")
+    if read_text(args, "timed.stdout"):
+        fail("timedplayer wrote to its terminal")
+
+    render = songrender(args, TIMED_SECONDS, os.path.join(args.work, "song-213s.wav"), 1)
+    render_env = [audio.decibels(v) for v in audio.window_rms(render, ALIGN_FRAMES)]
+    span = audio.sound_span(render_env)
+    if span is None:
+        fail("the song renders as silence")
+    song_gap = audio.longest_silence(render_env, *span)
+    recording = audio.read_wav(os.path.join(args.work, "timed.wav"))
+    rec_env = [audio.decibels(v) for v in audio.window_rms(recording, ALIGN_FRAMES)]
+    rec_span = audio.sound_span(rec_env)
+    if rec_span is None:
+        fail("the recording of timedplayer is silent")
+    rec_gap = audio.longest_silence(rec_env, *rec_span)
+    song_sounds = (span[1] - span[0] + 1) * ALIGN_FRAMES / audio.RATE
+    heard = (rec_span[1] - rec_span[0] + 1) * ALIGN_FRAMES / audio.RATE
+    note(f"song's first {TIMED_SECONDS:.0f} s: sound over {song_sounds:.2f} s, longest silence {song_gap * 10} ms; "
+         f"recording: sound over {heard:.2f} s, longest silence {rec_gap * 10} ms")
+    # One window of slack: a gap that straddles window edges can cover one more window.
+    if rec_gap > song_gap + 1:
+        fail(f"the recording has a silent gap of {rec_gap * 10} ms; the song's longest is {song_gap * 10} ms")
+    if heard < song_sounds - 1.0:
+        fail(f"sound lasts {heard:.2f} s in the recording against {song_sounds:.2f} s in the song")
+    report_timing(errors, "timedplayer")
+
+
+def report_timing(errors, name):
+    timing = TIMING_LINE.search(errors)
+    if timing:
+        worst = int(timing.group(1)) / 1000.0
+        note(f"{name}: longest render pass {worst:.3f} ms = {worst / 64.0:.4f} of the 64 ms queue")
+    underruns = UNDERRUN_LINE.search(errors)
+    count = int(underruns.group(1)) if underruns else 0
+    note(f"{name}: {count} underruns")
+    return count
+
+
+def cmd_no_server(args):
+    """Both programs with no sound server anywhere: an empty runtime directory and no fallback
+    device. Each prints the device error, keeps its lifecycle and exits 0."""
+    empty = tempfile.mkdtemp(prefix="veltrane-no-server-")
+    os.chmod(empty, 0o700)
+    # No daemon may be spawned on demand either.
+    client_conf = os.path.join(empty, "client.conf")
+    with open(client_conf, "w") as f:
+        f.write("autospawn = no\n")
+    env = server_env(XDG_RUNTIME_DIR=empty, PULSE_SERVER="unix:" + os.path.join(empty, "none"),
+                     PULSE_CLIENTCONFIG=client_conf)
+    try:
+        process, out, err = start_program(args, "player", "no-server-player", env, subprocess.PIPE)
+        time.sleep(3)
+        confirm_and_check_exit(args, process, "player without a sound server")
+        out.close()
+        err.close()
+        check_device_error(read_text(args, "no-server-player.stderr"), "player")
+        if read_text(args, "no-server-player.stdout") != BOX:
+            fail("player without a sound server did not show its box:\n" + read_text(args, "no-server-player.stdout"))
+
+        # timedplayer must still be waiting, silently, a few seconds in; then it is ended.
+        process, out, err = start_program(args, "timedplayer", "no-server-timed", env, subprocess.DEVNULL)
+        time.sleep(4)
+        alive = process.poll() is None
+        process.terminate()
+        process.wait()
+        out.close()
+        err.close()
+        if not alive:
+            fail(f"timedplayer without a sound server ended after less than 4 s (code {process.returncode})")
+        check_device_error(read_text(args, "no-server-timed.stderr"), "timedplayer")
+        if read_text(args, "no-server-timed.stdout"):
+            fail("timedplayer without a sound server wrote to stdout")
+        note("timedplayer without a sound server: still waiting after 4 s")
+    finally:
+        shutil.rmtree(empty, ignore_errors=True)
+
+
+def check_device_error(errors, name):
+    # The ALSA library, tried as the fallback device, prints its own complaints; the program's
+    # own word is the one error line.
+    own = [line for line in errors.splitlines() if not line.startswith("ALSA lib ")]
+    note(f"{name} without a sound server says: {' | '.join(own)}")
+    if len(own) != 1 or not own[0].startswith("Veltrane 3 - Error: Couldn't"):
+        fail(f"{name} should report the device error in one line on stderr, got:\n{errors}")
+
+
+def cmd_under_load(args):
+    if shutil.which("stress-ng") is None:
+        fail("stress-ng is not installed")
+    cores = os.cpu_count() or 2
+    stress = subprocess.Popen(["stress-ng", "--cpu", str(cores), "--timeout", "90s", "--quiet"],
+                              stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                              start_new_session=True)
+    try:
+        time.sleep(2)
+        env = server_env(VELTRANE_RENDER_TIMING="1")
+        process, out, err = start_program(args, "player", "under-load", env, subprocess.PIPE)
+        time.sleep(args.seconds)
+        confirm_and_check_exit(args, process, "player under load")
+        out.close()
+        err.close()
+    finally:
+        os.killpg(stress.pid, signal.SIGTERM)
+        stress.wait()
+    errors = read_text(args, "under-load.stderr")
+    note(f"player under load ({cores} stress workers, {args.seconds} s), stderr:\n{errors}")
+    if report_timing(errors, "player under load") != 0:
+        fail("the device ran dry under load")
+    if not TIMING_LINE.search(errors):
+        fail("the player did not report its render timing")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("command", choices=["server-start", "server-stop", "player", "timed-start", "timed-run",
+                                            "timed-check", "no-server", "under-load"])
+    parser.add_argument("--bin", default="build")
+    parser.add_argument("--work", default="build/e2e")
+    parser.add_argument("--seconds", type=float, default=60.0, help="how long under-load plays")
+    args = parser.parse_args()
+    args.bin = os.path.abspath(args.bin)
+    args.work = os.path.abspath(args.work)
+    os.makedirs(args.work, exist_ok=True)
+    if args.command not in ("server-start", "server-stop", "no-server") and not server_up():
+        fail("no sound server: run server-start first")
+    globals()["cmd_" + args.command.replace("-", "_")](args)
+
+
+if __name__ == "__main__":
+    main()
