@@ -40,9 +40,8 @@ LEVEL_FRAMES = audio.RATE // 4
 ALIGN_FRAMES = audio.RATE // 100
 # The level comparison only looks at windows where the render is clearly audible.
 LEVEL_FLOOR_DB = -50.0
-# Two renders with different clock ticks differ by a few tenths of a decibel on average over the
-# opening; a device that changed the volume or lost a channel moves it by 3 dB or more.
-MEAN_TOLERANCE_DB = 1.0
+# The clock ticks of the reference renders.
+OPENING_TICKS = (1, 2, 3, 5, 8, 13)
 UNDERRUN_LINE = re.compile(r"ran dry (\d+) times")
 TIMING_LINE = re.compile(r"Longest render pass while playing: (\d+) us")
 
@@ -110,9 +109,14 @@ class Recording:
             ["parecord", f"--device={sink}.monitor", "--rate=44100", "--channels=2", "--format=s16le",
              "--latency-msec=20", "--file-format=wav", path], env=server_env(), stdin=subprocess.DEVNULL,
             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
-        time.sleep(0.5)
-        if self.process.poll() is not None:
-            fail(f"parecord on {sink}.monitor ended at once (code {self.process.returncode})")
+        # parecord takes a moment to connect: wait until sound data (silence) reaches the file.
+        deadline = time.monotonic() + 10
+        while not (os.path.exists(path) and os.path.getsize(path) > 44 + audio.RATE // 10 * 4):
+            if self.process.poll() is not None:
+                fail(f"parecord on {sink}.monitor ended at once (code {self.process.returncode})")
+            if time.monotonic() > deadline:
+                fail(f"parecord on {sink}.monitor recorded nothing in 10 s")
+            time.sleep(0.05)
 
     def stop(self):
         # Small fragments (above) and a moment's wait bring in the last sound played; then an
@@ -165,19 +169,54 @@ def confirm_and_check_exit(args, process, name):
         fail(f"{name} took {took:.2f} s to exit after it was confirmed")
 
 
-def compare_opening(recording, reference, tolerance_db):
+def channel_levels(samples, start, windows, channel):
+    return [audio.decibels(v) for v in audio.window_rms(samples, LEVEL_FRAMES, start, windows, channel)]
+
+
+class OpeningReference:
+    """The opening's 250 ms levels per channel, averaged over renders with different clock ticks.
+    Start values drawn from the clock (detune, phases, noise positions) make every run a little
+    different; the renders show how far one draw strays from the average, per window and on
+    average over the windows, and the recording, one more draw, may stray half as far again."""
+
+    def __init__(self, args, ticks):
+        windows = ENVELOPE_SECONDS * 4
+        renders = [songrender(args, ENVELOPE_SECONDS, os.path.join(args.work, f"opening-{tick}.wav"), tick)
+                   for tick in ticks]
+        self.first = renders[0]
+        self.levels = [[math.fsum(levels) / len(levels) for levels in
+                        zip(*(channel_levels(r, 0, windows, channel) for r in renders))] for channel in (0, 1)]
+        window_spread = mean_spread = 0.0
+        for render in renders:
+            for channel in (0, 1):
+                differences = self.differences(channel_levels(render, 0, windows, channel), channel)
+                window_spread = max([window_spread] + [abs(d) for _, d in differences])
+                mean_spread = max(mean_spread, abs(math.fsum(d for _, d in differences) / len(differences)))
+        self.window_tolerance = round(1.5 * window_spread + 0.5, 2)
+        self.mean_tolerance = round(1.5 * mean_spread + 0.3, 2)
+        note(f"{len(ticks)} renders stray from their average by up to {window_spread:.2f} dB in a window and "
+             f"{mean_spread:.2f} dB on average; tolerances {self.window_tolerance} and {self.mean_tolerance} dB")
+
+    def differences(self, levels, channel):
+        """(window, difference in dB) where the average render is clearly audible."""
+        return [(i, x - r) for i, (r, x) in enumerate(zip(self.levels[channel], levels)) if r > LEVEL_FLOOR_DB]
+
+
+def compare_opening(recording, reference):
     """Aligns the recording on the reference and compares the 250 ms levels of each channel
-    where the render is audible; returns the largest difference in dB."""
-    # Half a second of silence before the render, as the recording has before the song starts.
+    where the render is audible."""
+    # Half a second of silence before the render, as the recording has before the song starts;
+    # the same before the recording, in case the song came soon after it began.
     lead = 50
-    ref_align = [audio.FLOOR_DB] * lead + [audio.decibels(v) for v in audio.window_rms(reference, ALIGN_FRAMES)]
-    rec_align = [audio.decibels(v) for v in audio.window_rms(recording, ALIGN_FRAMES)]
+    first = reference.first
+    ref_align = [audio.FLOOR_DB] * lead + [audio.decibels(v) for v in audio.window_rms(first, ALIGN_FRAMES)]
+    rec_align = [audio.FLOOR_DB] * lead + [audio.decibels(v) for v in audio.window_rms(recording, ALIGN_FRAMES)]
     lag, score = audio.best_lag(ref_align, rec_align)
     if lag is None:
         fail("the recording is shorter than the reference")
-    start = (lag + lead) * ALIGN_FRAMES
+    start = lag * ALIGN_FRAMES
     # Both start from digital silence, so the first sound sets the start to the frame.
-    ref_onset = audio.first_sound(reference, 0, ALIGN_FRAMES)
+    ref_onset = audio.first_sound(first, 0, ALIGN_FRAMES)
     rec_onset = audio.first_sound(recording, start - 2 * ALIGN_FRAMES, start + 2 * ALIGN_FRAMES)
     if ref_onset is not None and rec_onset is not None:
         start = rec_onset - ref_onset
@@ -186,40 +225,31 @@ def compare_opening(recording, reference, tolerance_db):
     windows = ENVELOPE_SECONDS * 4
     worst = 0.0
     for channel, side in ((0, "left"), (1, "right")):
-        ref_levels = [audio.decibels(v) for v in audio.window_rms(reference, LEVEL_FRAMES, 0, windows, channel)]
-        rec_levels = [audio.decibels(v)
-                      for v in audio.window_rms(recording, LEVEL_FRAMES, start, windows, channel)]
-        if len(rec_levels) < windows:
-            fail(f"the recording holds only {len(rec_levels) / 4:.2f} s of the song after its start")
-        compared = [(i, r, x) for i, (r, x) in enumerate(zip(ref_levels, rec_levels)) if r > LEVEL_FLOOR_DB]
-        if len(compared) < windows // 2:
-            fail(f"only {len(compared)} of {windows} {side} windows of the render are above {LEVEL_FLOOR_DB} dB; "
+        levels = channel_levels(recording, start, windows, channel)
+        if len(levels) < windows:
+            fail(f"the recording holds only {len(levels) / 4:.2f} s of the song after its start")
+        differences = reference.differences(levels, channel)
+        if len(differences) < windows // 2:
+            fail(f"only {len(differences)} of {windows} {side} windows of the render are above {LEVEL_FLOOR_DB} dB; "
                  "the opening is too quiet to compare")
-        for i, r, x in compared:
-            marker = "  <-- off" if abs(r - x) > tolerance_db else ""
-            note(f"  {side:5} {i * 0.25:5.2f} s  render {r:7.2f} dB  recording {x:7.2f} dB{marker}")
-        worst = max(worst, max(abs(r - x) for _, r, x in compared))
+        for i, d in differences:
+            marker = "  <-- off" if abs(d) > reference.window_tolerance else ""
+            note(f"  {side:5} {i * 0.25:5.2f} s  render {reference.levels[channel][i]:7.2f} dB  "
+                 f"recording {levels[i]:7.2f} dB{marker}")
+        worst = max([worst] + [abs(d) for _, d in differences])
         # The random part of each window's difference averages out over the windows; what is
         # left is a change of level of the whole channel.
-        mean = math.fsum(x - r for _, r, x in compared) / len(compared)
-        note(f"{side}: the recording is {mean:+.2f} dB from the render on average (tolerance {MEAN_TOLERANCE_DB} dB)")
-        if abs(mean) > MEAN_TOLERANCE_DB:
-            fail(f"the {side} channel of the recording is {mean:+.2f} dB from the render on average")
-    note(f"largest level difference in one window {worst:.2f} dB (tolerance {tolerance_db} dB)")
-    if worst > tolerance_db:
-        fail(f"the recording's levels differ from the render's by up to {worst:.2f} dB")
-    return worst
+        mean = math.fsum(d for _, d in differences) / len(differences)
+        note(f"{side}: the recording is {mean:+.2f} dB from the renders on average")
+        if abs(mean) > reference.mean_tolerance:
+            fail(f"the {side} channel of the recording is {mean:+.2f} dB from the renders on average")
+    note(f"largest level difference in one window {worst:.2f} dB")
+    if worst > reference.window_tolerance:
+        fail(f"the recording's levels differ from the renders' by up to {worst:.2f} dB")
 
 
 def cmd_player(args):
-    reference = songrender(args, ENVELOPE_SECONDS, os.path.join(args.work, "opening.wav"), 1)
-    other = songrender(args, ENVELOPE_SECONDS, os.path.join(args.work, "opening-other-tick.wav"), 999)
-    # Start values drawn from the clock (detune, phases, noise positions) make every run a
-    # little different: two ticks show how far that moves a window's level. The recording is a
-    # third draw, so it may lie that far from the reference in either direction of the second
-    # render, hence twice the spread, plus half a decibel for everything else.
-    spread = tick_spread(reference, other)
-    tolerance = round(max(1.0, 2.0 * spread + 0.5), 2)
+    reference = OpeningReference(args, OPENING_TICKS)
     recording = Recording(MAIN_SINK, os.path.join(args.work, "player.wav"))
     process, out, err = start_program(args, "player", "player", server_env(), subprocess.PIPE)
     time.sleep(10)
@@ -232,20 +262,7 @@ def cmd_player(args):
     errors = read_text(args, "player.stderr")
     if errors:
         fail("player wrote to stderr with a working sound server:\n" + errors)
-    compare_opening(samples, reference, tolerance)
-
-
-def tick_spread(first, second):
-    spread = 0.0
-    for channel in (0, 1):
-        a = [audio.decibels(v) for v in audio.window_rms(first, LEVEL_FRAMES, channel=channel)]
-        b = [audio.decibels(v) for v in audio.window_rms(second, LEVEL_FRAMES, channel=channel)]
-        pairs = [(x, y) for x, y in zip(a, b) if x > LEVEL_FLOOR_DB]
-        spread = max([spread] + [abs(x - y) for x, y in pairs])
-        mean = math.fsum(y - x for x, y in pairs) / max(len(pairs), 1)
-        note(f"two clock ticks: channel {channel} differs by {mean:+.2f} dB on average")
-    note(f"two clock ticks give levels up to {spread:.2f} dB apart in one window")
-    return spread
+    compare_opening(samples, reference)
 
 
 def timed_state(args):

@@ -130,6 +130,7 @@ TEST(EngineThreads, LoadPlayStopAndShutDownWhileTheRenderThreadStreams)
     sleepMs(20);
     EXPECT_EQ(device.writes.load(), writesAtShutdown) << "nothing writes once the thread is joined";
     device.stopDraining();
+    stream.bytes.release();
     song->destroy();
     heapFree(song);
     heapFree(synth);

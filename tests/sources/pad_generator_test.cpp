@@ -160,7 +160,7 @@ TEST(PadGenerator, FastSpectrumIsBitIdenticalToEveryBinEvaluated)
     };
     const float f0 = baseFrequency();
     for (const PadSettings& s : cases) {
-        const PadState pad = padFor(s);
+        PadState pad = padFor(s);
         const std::vector<float> amplitudes = amplitudesFor(pad, f0);
         const std::vector<float> reference = plainPadSpectrum(pad, f0, amplitudes);
         std::vector<float> fast(kPadPeriod, 0.0f);
@@ -173,6 +173,7 @@ TEST(PadGenerator, FastSpectrumIsBitIdenticalToEveryBinEvaluated)
         if (s.bandwidth != 0) {
             EXPECT_GT(energy, 0.0) << "profile " << s.profile << " count " << s.count;
         }
+        releasePadState(pad);
     }
 }
 
