@@ -70,8 +70,7 @@ void playEmbeddedSong(void (*wait)())
     }
     loadSong(*song, stream);
     synth->setSong(song);
-    // The render thread waits for the lock while instruments load, so the device may run dry
-    // then; that silence replaces silence, and only dropouts in the music are worth a word.
+    // Counting starts with the music: a dry device before it only replaces silence with silence.
     const uint32_t underrunsBefore = output == nullptr ? 0 : output->underrunCount();
     synth->startPlayback();
 

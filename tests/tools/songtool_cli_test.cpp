@@ -189,6 +189,10 @@ TEST_F(SongtoolCli, UnreadableInputsExitWithTwo)
     EXPECT_EQ(run({"compile", write("ok.song", kInitialSong), "-o", path("no/such/dir/x.bin")}),
               songtool::kExitError);
     EXPECT_EQ(err_, path("no/such/dir/x.bin") + ": cannot write: " + std::strerror(ENOENT) + "\n");
+    // Anything but a regular file is refused before a temporary is renamed over it.
+    EXPECT_EQ(run({"compile", path("ok.song"), "-o", directory_.string()}), songtool::kExitError);
+    EXPECT_EQ(err_, directory_.string() + ": cannot write: is not a regular file\n");
+    EXPECT_TRUE(std::filesystem::is_directory(directory_));
 }
 
 TEST_F(SongtoolCli, DecompileWritesCanonicalSource)

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 
 #include "tools/songtool/song_binary.h"
 #include "tools/songtool/song_source.h"
@@ -55,6 +56,13 @@ bool writeFile(const std::string& path, const std::string& data, std::string& ou
     if (path == "-") {
         out += data;
         return true;
+    }
+    // The rename would replace a device or pipe (even /dev/null, as root) with a plain file.
+    std::error_code code;
+    auto status = std::filesystem::status(path, code);
+    if (!code && std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
+        err += path + ": cannot write: is not a regular file\n";
+        return false;
     }
     std::string temporary = path + ".tmp";
     FILE* file = std::fopen(temporary.c_str(), "wb");
