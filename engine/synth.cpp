@@ -177,7 +177,9 @@ void Synth::renderPending()
         return;
     const bool timed = playing.load(std::memory_order_relaxed);
     const uint64_t started = timed ? monotonicMicros() : 0;
-    while (!output->hasEnoughQueued())
+    // A device that drains faster than the blocks render would otherwise keep a quitting thread
+    // in this loop for ever.
+    while (!quitRequested.load(std::memory_order_relaxed) && !output->hasEnoughQueued())
         renderBlock();
     if (!timed)
         return;

@@ -97,6 +97,31 @@ TEST(Synth, FillsAnEmptyQueueWithEightBlocksThenOneAtATime)
     EXPECT_EQ(e.output.playCalls, 1u);
 }
 
+TEST(Synth, QuitEndsThePendingRenderEvenWhileTheDeviceStaysHungry)
+{
+    // A device that consumes every block at once, as a slow render against a real-time drain does.
+    class HungryOutput : public FakeOutput {
+    public:
+        Synth* synth = nullptr;
+        void write(const void* data, uint32_t bytes) override
+        {
+            FakeOutput::write(data, bytes);
+            consume(bytes);
+            if (blocks == 3)
+                synth->quitRequested.store(true);
+        }
+        // Bounded so that a broken loop fails the test instead of hanging it.
+        bool hasEnoughQueued() override { return blocks >= 1000; }
+    };
+    HungryOutput output;
+    Synth synth;
+    output.synth = &synth;
+    synth.construct(&output, false);
+    synth.renderPending();
+    EXPECT_EQ(output.blocks, 3u);
+    synth.shutdown();
+}
+
 TEST(Synth, RowsAreSequencedInTheBlockNearestTheirStart)
 {
     // At tempo 125 a row is 5292 frames, and row r is taken in the first block whose start frame
