@@ -1,15 +1,10 @@
 // The sound device on Windows: one looping DirectSound 8 secondary buffer written at its own offset.
-#include "platform/audio_output.h"
+#include "platform/win32/directsound_output.h"
 
 #include "platform/pcm_ring.h"
 #include "platform/platform.h"
 
-#include <windows.h>
-#include <mmreg.h>
-#include <dsound.h>
 #include <cstring>
-
-namespace {
 
 static_assert(DSBCAPS_GETCURRENTPOSITION2 == 0x10000 && DSBCAPS_GLOBALFOCUS == 0x8000 && DSBCAPS_CTRLPOSITIONNOTIFY == 0x100);
 static_assert(DSERR_BUFFERLOST == static_cast<HRESULT>(0x88780096));
@@ -17,149 +12,146 @@ static_assert(DSERR_BUFFERLOST == static_cast<HRESULT>(0x88780096));
 static_assert(sizeof(DSBUFFERDESC) == (sizeof(void*) == 8 ? 40 : 36));
 static_assert(MB_SYSTEMMODAL == 0x1000 && MB_ICONQUESTION == 0x20 && MB_ICONERROR == 0x10);
 
-class DirectSoundOutput final : public AudioOutput {
-public:
-    DirectSoundOutput() { open(512, 44100); }
-    ~DirectSoundOutput() override { close(); }
+DirectSoundOutput::DirectSoundOutput()
+{
+    open(512, 44100);
+}
 
-    bool open(uint32_t milliseconds, uint32_t sampleRate) override
-    {
-        // A second open must not leave the first buffer playing beside the new one.
-        close();
-        if (DirectSoundCreate8(nullptr, &device, nullptr) < 0) {
-            device = nullptr;
-            showErrorBox("Couldn't initialize DirectSound!");
-            return false;
-        }
-        if (device->SetCooperativeLevel(GetForegroundWindow(), DSSCL_NORMAL) < 0) {
-            showErrorBox("Couldn't set cooperative level for sound!");
-            return false;
-        }
-        bufferBytes = ringBufferBytes(milliseconds, sampleRate);
+DirectSoundOutput::DirectSoundOutput(IDirectSound8* openDevice, IDirectSoundBuffer* openBuffer, uint32_t openBytes,
+    uint32_t openRate)
+    : device(openDevice), buffer(openBuffer), bufferBytes(openBytes), rate(openRate)
+{
+}
 
-        WAVEFORMATEX format{};
-        format.wFormatTag = WAVE_FORMAT_PCM;
-        format.nChannels = 2;
-        format.nSamplesPerSec = sampleRate;
-        format.nAvgBytesPerSec = sampleRate * 4;
-        format.nBlockAlign = 4;
-        format.wBitsPerSample = 16;
-        format.cbSize = 0;
+DirectSoundOutput::~DirectSoundOutput()
+{
+    close();
+}
 
-        DSBUFFERDESC description{};
-        description.dwSize = sizeof(DSBUFFERDESC);
-        description.dwFlags = DSBCAPS_GETCURRENTPOSITION2 | DSBCAPS_GLOBALFOCUS | DSBCAPS_CTRLPOSITIONNOTIFY;
-        description.dwBufferBytes = bufferBytes;
-        description.dwReserved = 0;
-        description.lpwfxFormat = &format;
-        // guid3DAlgorithm stays the null GUID from the zero initialisation.
-
-        if (device->CreateSoundBuffer(&description, &buffer, nullptr) < 0) {
-            buffer = nullptr;
-            showErrorBox("Couldn't create sound buffer!");
-            return false;
-        }
-        rate = sampleRate;
-        return true;
+bool DirectSoundOutput::open(uint32_t milliseconds, uint32_t sampleRate)
+{
+    // A second open must not leave the first buffer playing beside the new one.
+    close();
+    if (DirectSoundCreate8(nullptr, &device, nullptr) < 0) {
+        device = nullptr;
+        showErrorBox("Couldn't initialize DirectSound!");
+        return false;
     }
-
-    void close() override
-    {
-        if (buffer != nullptr) {
-            buffer->Release();
-            buffer = nullptr;
-        }
-        if (device != nullptr) {
-            device->Release();
-            device = nullptr;
-        }
+    if (device->SetCooperativeLevel(GetForegroundWindow(), DSSCL_NORMAL) < 0) {
+        showErrorBox("Couldn't set cooperative level for sound!");
+        return false;
     }
+    bufferBytes = ringBufferBytes(milliseconds, sampleRate);
 
-    void play() override
-    {
-        if (buffer == nullptr)
-            return;
-        buffer->SetCurrentPosition(0);
-        buffer->Play(0, 0, DSBPLAY_LOOPING);
+    WAVEFORMATEX format{};
+    format.wFormatTag = WAVE_FORMAT_PCM;
+    format.nChannels = 2;
+    format.nSamplesPerSec = sampleRate;
+    format.nAvgBytesPerSec = sampleRate * 4;
+    format.nBlockAlign = 4;
+    format.wBitsPerSample = 16;
+    format.cbSize = 0;
+
+    DSBUFFERDESC description{};
+    description.dwSize = sizeof(DSBUFFERDESC);
+    description.dwFlags = DSBCAPS_GETCURRENTPOSITION2 | DSBCAPS_GLOBALFOCUS | DSBCAPS_CTRLPOSITIONNOTIFY;
+    description.dwBufferBytes = bufferBytes;
+    description.dwReserved = 0;
+    description.lpwfxFormat = &format;
+    // guid3DAlgorithm stays the null GUID from the zero initialisation.
+
+    if (device->CreateSoundBuffer(&description, &buffer, nullptr) < 0) {
+        buffer = nullptr;
+        showErrorBox("Couldn't create sound buffer!");
+        return false;
     }
+    rate = sampleRate;
+    return true;
+}
 
-    void stop() override
-    {
-        if (buffer != nullptr)
-            buffer->Stop();
+void DirectSoundOutput::close()
+{
+    if (buffer != nullptr) {
+        buffer->Release();
+        buffer = nullptr;
     }
+    if (device != nullptr) {
+        device->Release();
+        device = nullptr;
+    }
+}
 
-    void clear() override
-    {
-        if (buffer == nullptr)
-            return;
-        Span span;
-        if (!lock(0, bufferBytes, span))
-            return;
-        std::memset(span.first, 0, span.firstBytes);
+void DirectSoundOutput::play()
+{
+    if (buffer == nullptr)
+        return;
+    buffer->SetCurrentPosition(0);
+    buffer->Play(0, 0, DSBPLAY_LOOPING);
+}
+
+void DirectSoundOutput::stop()
+{
+    if (buffer != nullptr)
+        buffer->Stop();
+}
+
+void DirectSoundOutput::clear()
+{
+    if (buffer == nullptr)
+        return;
+    Span span;
+    if (!lock(0, bufferBytes, span))
+        return;
+    std::memset(span.first, 0, span.firstBytes);
+    if (span.second != nullptr)
+        std::memset(span.second, 0, span.secondBytes);
+    buffer->Unlock(span.first, span.firstBytes, span.second, span.secondBytes);
+}
+
+void DirectSoundOutput::write(const void* data, uint32_t bytes)
+{
+    if (buffer == nullptr)
+        return;
+    Span span;
+    if (lock(writeOffset, bytes, span)) {
+        const auto* source = static_cast<const uint8_t*>(data);
+        std::memcpy(span.first, source, span.firstBytes);
         if (span.second != nullptr)
-            std::memset(span.second, 0, span.secondBytes);
+            std::memcpy(span.second, source + span.firstBytes, span.secondBytes);
         buffer->Unlock(span.first, span.firstBytes, span.second, span.secondBytes);
     }
+    // The offset advances even when the lock failed, so the engine's queue measure moves on
+    // and the render thread does not spin on a buffer it cannot fill.
+    writeOffset = (writeOffset + bytes) % bufferBytes;
+}
 
-    void write(const void* data, uint32_t bytes) override
-    {
-        if (buffer == nullptr)
-            return;
-        Span span;
-        if (lock(writeOffset, bytes, span)) {
-            const auto* source = static_cast<const uint8_t*>(data);
-            std::memcpy(span.first, source, span.firstBytes);
-            if (span.second != nullptr)
-                std::memcpy(span.second, source + span.firstBytes, span.secondBytes);
-            buffer->Unlock(span.first, span.firstBytes, span.second, span.secondBytes);
-        }
-        // The offset advances even when the lock failed, so the engine's queue measure moves on
-        // and the render thread does not spin on a buffer it cannot fill.
-        writeOffset = (writeOffset + bytes) % bufferBytes;
+bool DirectSoundOutput::hasEnoughQueued()
+{
+    if (buffer == nullptr)
+        return true;
+    DWORD playCursor = 0;
+    DWORD writeCursor = 0;
+    // Without a known play position there is nothing to measure; the engine polls again later.
+    if (buffer->GetCurrentPosition(&playCursor, &writeCursor) < 0)
+        return true;
+    return ringHasEnoughQueued(writeOffset, playCursor, bufferBytes);
+}
+
+uint32_t DirectSoundOutput::sampleRate()
+{
+    return rate;
+}
+
+// Lock with one recovery from a lost buffer. False when the buffer stays locked away: its
+// pointers are then not to be used.
+bool DirectSoundOutput::lock(uint32_t offset, uint32_t bytes, Span& span)
+{
+    HRESULT result = buffer->Lock(offset, bytes, &span.first, &span.firstBytes, &span.second, &span.secondBytes, 0);
+    if (result == DSERR_BUFFERLOST) {
+        buffer->Restore();
+        result = buffer->Lock(offset, bytes, &span.first, &span.firstBytes, &span.second, &span.secondBytes, 0);
     }
-
-    bool hasEnoughQueued() override
-    {
-        if (buffer == nullptr)
-            return true;
-        DWORD playCursor = 0;
-        DWORD writeCursor = 0;
-        // Without a known play position there is nothing to measure; the engine polls again later.
-        if (buffer->GetCurrentPosition(&playCursor, &writeCursor) < 0)
-            return true;
-        return ringHasEnoughQueued(writeOffset, playCursor, bufferBytes);
-    }
-
-    uint32_t sampleRate() override { return rate; }
-
-private:
-    struct Span {
-        void* first = nullptr;
-        DWORD firstBytes = 0;
-        void* second = nullptr;
-        DWORD secondBytes = 0;
-    };
-
-    // Lock with one recovery from a lost buffer. False when the buffer stays locked away: its
-    // pointers are then not to be used.
-    bool lock(uint32_t offset, uint32_t bytes, Span& span)
-    {
-        HRESULT result = buffer->Lock(offset, bytes, &span.first, &span.firstBytes, &span.second, &span.secondBytes, 0);
-        if (result == DSERR_BUFFERLOST) {
-            buffer->Restore();
-            result = buffer->Lock(offset, bytes, &span.first, &span.firstBytes, &span.second, &span.secondBytes, 0);
-        }
-        return result >= 0 && span.first != nullptr;
-    }
-
-    IDirectSound8* device = nullptr;
-    IDirectSoundBuffer* buffer = nullptr;
-    uint32_t writeOffset = 0;
-    uint32_t bufferBytes = 0;
-    uint32_t rate = 0;
-};
-
+    return result >= 0 && span.first != nullptr;
 }
 
 AudioOutput* createDefaultOutput()
