@@ -37,12 +37,11 @@ ERROR_CAPTION = "Veltrane 3 - Error"
 # output already fails.
 NO_SERVER_TEXT = "Couldn't initialize DirectSound!"
 
-# The sound server's runtime directory. A server already answering there is used as it is (and left
-# running); otherwise one is started and stopped again by "stop". The default is a directory of
-# these tests alone, so that another suite that starts or stops its own server in its own directory
-# cannot pull the server from under timedplayer.exe. Our own sinks keep the recordings apart from
-# whatever else plays into a shared server.
-RUNTIME = os.environ.get("VELTRANE_WINE_PULSE_RUNTIME", "/tmp/veltrane-wine-pulse")
+# The sound server: by default a server of this run alone, in a fresh runtime directory, so that no
+# other run on the machine (another suite, or these tests started twice) can share its sinks or stop
+# it under timedplayer.exe. VELTRANE_WINE_PULSE_RUNTIME names the directory of a server to share
+# instead; one already answering there is used as it is and left running.
+SHARED_RUNTIME = os.environ.get("VELTRANE_WINE_PULSE_RUNTIME")
 PLAYER_SINK = "veltrane_wine_player"
 TIMED_SINK = "veltrane_wine_timed"
 
@@ -88,16 +87,17 @@ def save_state(args, state):
         json.dump(state, f)
 
 
-def pulse_env(runtime=RUNTIME):
+def pulse_env(state):
     env = dict(os.environ)
     for name in ("PULSE_SERVER", "PULSE_SINK", "PULSE_CLIENTCONFIG"):
         env.pop(name, None)
-    env["XDG_RUNTIME_DIR"] = runtime
+    if "runtime" in state:
+        env["XDG_RUNTIME_DIR"] = state["runtime"]
     return env
 
 
 def wine_env(state, **extra):
-    env = pulse_env()
+    env = pulse_env(state)
     env.update(DISPLAY=state["display"], WINEPREFIX=state["prefix"], WINEDEBUG="-all",
                WINEDLLOVERRIDES="mscoree,mshtml=")
     env.update(extra)
@@ -133,33 +133,38 @@ def run_wine(args, command, env, log_name, check=True, timeout=120):
     return result.returncode, output
 
 
-def server_up():
-    return subprocess.run(["pactl", "info"], env=pulse_env(), stdin=subprocess.DEVNULL,
+def server_up(state):
+    return subprocess.run(["pactl", "info"], env=pulse_env(state), stdin=subprocess.DEVNULL,
                           capture_output=True).returncode == 0
 
 
 def start_sound_server(state):
-    if server_up():
-        note(f"sound server already up in {RUNTIME}: shared")
-        return
-    os.makedirs(RUNTIME, mode=0o700, exist_ok=True)
+    if SHARED_RUNTIME:
+        state["runtime"] = SHARED_RUNTIME
+        if server_up(state):
+            note(f"sound server already up in {SHARED_RUNTIME}: shared")
+            return
+        os.makedirs(SHARED_RUNTIME, mode=0o700, exist_ok=True)
+    else:
+        state["runtime"] = tempfile.mkdtemp(prefix="veltrane-wine-pulse-")
+    runtime = state["runtime"]
     subprocess.run(["pulseaudio", "--daemonize=yes", "--exit-idle-time=-1", "--disallow-exit", "-n",
-                    "--load=module-native-protocol-unix", f"--log-target=file:{RUNTIME}/pulseaudio.log"],
-                   env=pulse_env(), stdin=subprocess.DEVNULL, check=True)
+                    "--load=module-native-protocol-unix", f"--log-target=file:{runtime}/pulseaudio.log"],
+                   env=pulse_env(state), stdin=subprocess.DEVNULL, check=True)
     for _ in range(100):
-        if server_up():
+        if server_up(state):
             break
         time.sleep(0.1)
     else:
-        raise Failure(f"the sound server did not come up; see {RUNTIME}/pulseaudio.log")
+        raise Failure(f"the sound server did not come up; see {runtime}/pulseaudio.log")
     state["started_server"] = True
-    note(f"sound server started in {RUNTIME}")
+    note(f"sound server started in {runtime}")
 
 
 def load_sinks(state):
     state.setdefault("modules", [])
     for sink in (PLAYER_SINK, TIMED_SINK):
-        module = run(["pactl", "load-module", "module-null-sink", f"sink_name={sink}"], env=pulse_env()).stdout
+        module = run(["pactl", "load-module", "module-null-sink", f"sink_name={sink}"], env=pulse_env(state)).stdout
         state["modules"].append(module.strip())
 
 
@@ -199,14 +204,14 @@ def boot_prefix(args, state):
 class Recording:
     """parecord of a sink's monitor into a 16-bit stereo 44100 Hz WAV file."""
 
-    def __init__(self, sink, path):
+    def __init__(self, state, sink, path):
         self.path = path
         # The wait below watches the file grow, so an old recording must not stand in for it.
         if os.path.exists(path):
             os.remove(path)
         self.process = subprocess.Popen(
             ["parecord", f"--device={sink}.monitor", "--rate=44100", "--channels=2", "--format=s16le",
-             "--latency-msec=100", "--file-format=wav", path], env=pulse_env(), stdin=subprocess.DEVNULL,
+             "--latency-msec=100", "--file-format=wav", path], env=pulse_env(state), stdin=subprocess.DEVNULL,
             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
         # The stream takes a while to connect, and what plays before it does is not recorded: wait
         # until a quarter of a second has arrived.
@@ -449,12 +454,13 @@ def cmd_start(args):
     cmd_stop(args)
     state = {}
     try:
+        start_sound_server(state)
+        save_state(args, state)
+        load_sinks(state)
+        save_state(args, state)
         start_display(args, state)
         save_state(args, state)
         boot_prefix(args, state)
-        save_state(args, state)
-        start_sound_server(state)
-        load_sinks(state)
         save_state(args, state)
         for name in ("timed.json", "timed.wav"):
             if os.path.exists(os.path.join(args.work, name)):
@@ -479,7 +485,7 @@ def cmd_timed_run(args):
     result = {}
     recording = None
     try:
-        recording = Recording(TIMED_SINK, os.path.join(args.work, "timed.wav"))
+        recording = Recording(state, TIMED_SINK, os.path.join(args.work, "timed.wav"))
         started = time.monotonic()
         process = WineProgram(args, "timedplayer.exe", wine_env(state, PULSE_SINK=TIMED_SINK), "timedplayer")
         windows = set()
@@ -519,7 +525,7 @@ def test_player(args, state):
     """player.exe shows its box, plays the song into the sink and exits 0 when the box is confirmed."""
     renders = [songrender(args, ENVELOPE_SECONDS, os.path.join(args.work, f"opening-tick{tick}.wav"), tick)
                for tick in RENDER_TICKS]
-    recording = Recording(PLAYER_SINK, os.path.join(args.work, "player.wav"))
+    recording = Recording(state, PLAYER_SINK, os.path.join(args.work, "player.wav"))
     process = WineProgram(args, "player.exe", wine_env(state, PULSE_SINK=PLAYER_SINK), "player")
     try:
         window = wait_for_box(state, CAPTION, process)
@@ -625,9 +631,10 @@ def cmd_check(args):
     failed = 0
     for title, test in tests:
         note(f"--- {title}")
+        began = time.monotonic()
         try:
             test(args, state)
-            note(f"PASS: {title}")
+            note(f"PASS: {title} ({time.monotonic() - began:.1f} s)")
         except (Failure, subprocess.CalledProcessError, subprocess.TimeoutExpired, OSError) as failure:
             failed += 1
             note(f"FAIL: {title}: {failure}")
@@ -660,10 +667,12 @@ def cmd_stop(args):
     if "xvfb" in state:
         kill_group(state["xvfb"])
     for module in state.get("modules", []):
-        subprocess.run(["pactl", "unload-module", module], env=pulse_env(), stdin=subprocess.DEVNULL,
+        subprocess.run(["pactl", "unload-module", module], env=pulse_env(state), stdin=subprocess.DEVNULL,
                        capture_output=True)
     if state.get("started_server"):
-        subprocess.run(["pulseaudio", "--kill"], env=pulse_env(), stdin=subprocess.DEVNULL, capture_output=True)
+        subprocess.run(["pulseaudio", "--kill"], env=pulse_env(state), stdin=subprocess.DEVNULL, capture_output=True)
+        if not SHARED_RUNTIME:
+            shutil.rmtree(state["runtime"], ignore_errors=True)
     if "prefix" in state:
         shutil.rmtree(state["prefix"], ignore_errors=True)
     os.remove(state_path(args))
