@@ -400,6 +400,17 @@ def cmd_under_load(args):
     if shutil.which("stress-ng") is None:
         fail("stress-ng is not installed")
     cores = os.cpu_count() or 2
+    # Another real-time run on this machine that the stress must not disturb (scripts/test plays the
+    # Windows timedplayer under Wine beside this suite) names the file it writes when it ends.
+    quiet_until = os.environ.get("VELTRANE_E2E_STRESS_AFTER")
+    if quiet_until:
+        waited = time.monotonic()
+        deadline = waited + TIMED_SECONDS + 120
+        while not os.path.exists(quiet_until):
+            if time.monotonic() > deadline:
+                fail(f"{quiet_until} did not appear; the stress test would disturb another run")
+            time.sleep(1)
+        note(f"waited {time.monotonic() - waited:.0f} s for {quiet_until}")
     stress = subprocess.Popen(["stress-ng", "--cpu", str(cores), "--timeout", "90s", "--quiet"],
                               stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                               start_new_session=True)

@@ -462,7 +462,7 @@ def cmd_start(args):
         save_state(args, state)
         boot_prefix(args, state)
         save_state(args, state)
-        for name in ("timed.json", "timed.wav"):
+        for name in ("timed.json", "timed.wav", "timed-launched"):
             if os.path.exists(os.path.join(args.work, name)):
                 os.remove(os.path.join(args.work, name))
         if args.skip_timed:
@@ -473,7 +473,14 @@ def cmd_start(args):
                                   stderr=subprocess.STDOUT, start_new_session=True)
         state["runner"] = runner.pid
         save_state(args, state)
-        note(f"timedplayer.exe started in the background (runner {runner.pid})")
+        # Returns only once the program runs, so that whatever the caller starts next (the Linux
+        # suite's own timed run, with its stress test after it) starts later and ends later.
+        deadline = time.monotonic() + 60
+        while not any(os.path.exists(os.path.join(args.work, name)) for name in ("timed-launched", "timed.json")):
+            if runner.poll() is not None or time.monotonic() > deadline:
+                raise Failure("timedplayer.exe did not start; see timed-runner.log")
+            time.sleep(0.1)
+        note(f"timedplayer.exe playing in the background (runner {runner.pid})")
     except Failure as failure:
         note("FAIL: " + str(failure))
         sys.exit(1)
@@ -488,6 +495,7 @@ def cmd_timed_run(args):
         recording = Recording(state, TIMED_SINK, os.path.join(args.work, "timed.wav"))
         started = time.monotonic()
         process = WineProgram(args, "timedplayer.exe", wine_env(state, PULSE_SINK=TIMED_SINK), "timedplayer")
+        open(os.path.join(args.work, "timed-launched"), "w").close()
         windows = set()
         polls = 0
         while process.poll() is None:
