@@ -92,3 +92,18 @@ def longest_silence(envelope_db, first, last):
         run = run + 1 if level <= SILENCE_DB else 0
         longest = max(longest, run)
     return longest
+
+
+def silent_gaps(envelope_db, first, last, longer_than):
+    """(first window, windows) of each run of silent windows between two windows (inclusive) that is
+    longer than longer_than windows."""
+    gaps = []
+    run = 0
+    for i in range(first, last + 2):
+        if i <= last and envelope_db[i] <= SILENCE_DB:
+            run += 1
+            continue
+        if run > longer_than:
+            gaps.append((i - run, run))
+        run = 0
+    return gaps

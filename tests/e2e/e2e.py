@@ -27,6 +27,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import audio  # noqa: E402
+import stalls  # noqa: E402
 
 RUNTIME = "/tmp/veltrane-e2e-pulse"
 MAIN_SINK = "veltrane_main"
@@ -40,8 +41,11 @@ LEVEL_FRAMES = audio.RATE // 4
 ALIGN_FRAMES = audio.RATE // 100
 # The level comparison only looks at windows where the render is clearly audible.
 LEVEL_FLOOR_DB = -50.0
-# The clock ticks of the reference renders.
-OPENING_TICKS = (1, 2, 3, 5, 8, 13)
+# The clock ticks of the reference renders. Six were too few: their spread set a tolerance that 4 of
+# 120 other ticks' renders already broke, so a correct run failed about one time in thirty. Over
+# ticks 1 to 32 the tolerances come to 7.4 dB per window and 2.7 dB on average, while none of 120
+# other ticks strays further than 4.4 and 1.7 dB; a render of 8 s takes about 0.2 s.
+OPENING_TICKS = tuple(range(1, 33))
 UNDERRUN_LINE = re.compile(r"ran dry (\d+) times")
 TIMING_LINE = re.compile(r"Longest render pass while playing: (\d+) us")
 
@@ -117,6 +121,8 @@ class Recording:
             if time.monotonic() > deadline:
                 fail(f"parecord on {sink}.monitor recorded nothing in 10 s")
             time.sleep(0.05)
+        # When the recording's first frame came in, by the monotonic clock.
+        self.origin = time.monotonic() - (os.path.getsize(path) - 44) / 4 / audio.RATE
 
     def stop(self):
         # Small fragments (above) and a moment's wait bring in the last sound played; then an
@@ -272,7 +278,7 @@ def timed_state(args):
 def cmd_timed_start(args):
     """Starts a detached runner that plays timedplayer into its own sink and records it."""
     os.makedirs(args.work, exist_ok=True)
-    for name in ("timed.json", "timed.wav"):
+    for name in ("timed.json", "timed.wav", "timed-stalls.txt"):
         if os.path.exists(os.path.join(args.work, name)):
             os.remove(os.path.join(args.work, name))
     runner = subprocess.Popen([sys.executable, os.path.abspath(__file__), "timed-run", "--bin", args.bin,
@@ -283,6 +289,7 @@ def cmd_timed_start(args):
 
 
 def cmd_timed_run(args):
+    watcher = stalls.Watcher(os.path.join(args.work, "timed-stalls.txt"))
     recording = Recording(TIMED_SINK, os.path.join(args.work, "timed.wav"))
     env = server_env(PULSE_SINK=TIMED_SINK, VELTRANE_RENDER_TIMING="1")
     started = time.monotonic()
@@ -292,8 +299,9 @@ def cmd_timed_run(args):
     out.close()
     err.close()
     recording.stop()
+    watcher.stop()
     with open(timed_state(args), "w") as f:
-        json.dump({"code": code, "seconds": ended - started}, f)
+        json.dump({"code": code, "seconds": ended - started, "origin": recording.origin}, f)
 
 
 def cmd_timed_check(args):
@@ -330,8 +338,11 @@ def cmd_timed_check(args):
     note(f"song's first {TIMED_SECONDS:.0f} s: sound over {song_sounds:.2f} s, longest silence {song_gap * 10} ms; "
          f"recording: sound over {heard:.2f} s, longest silence {rec_gap * 10} ms")
     # One window of slack: a gap that straddles window edges can cover one more window.
-    if rec_gap > song_gap + 1:
-        fail(f"the recording has a silent gap of {rec_gap * 10} ms; the song's longest is {song_gap * 10} ms")
+    gaps = audio.silent_gaps(rec_env, *rec_span, song_gap + 1)
+    unexplained = stalls.unexplained_gap(gaps, ALIGN_FRAMES / audio.RATE, state.get("origin"),
+                                         os.path.join(args.work, "timed-stalls.txt"), note)
+    if unexplained:
+        fail(f"{unexplained}; the song's longest is {song_gap * 10} ms")
     if heard < song_sounds - 1.0:
         fail(f"sound lasts {heard:.2f} s in the recording against {song_sounds:.2f} s in the song")
     report_timing(errors, "timedplayer")

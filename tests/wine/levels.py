@@ -6,7 +6,8 @@ import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
 from audio import (RATE, SILENCE_DB, best_lag, decibels, first_sound, longest_silence,  # noqa: E402,F401
-                   read_wav, sound_span, window_rms)
+                   read_wav, silent_gaps, sound_span, window_rms)
+import stalls  # noqa: E402,F401
 
 # 250 ms windows for comparing levels, 10 ms windows for aligning and for timing sound.
 LEVEL_FRAMES = RATE // 4
@@ -49,24 +50,26 @@ def level_differences(reference, other):
 
 
 def compare_levels(recording, renders, seconds, note, failure):
-    """The recording's 250 ms levels must match the first render's within tolerances that the song
+    """The recording's 250 ms levels must match the renders' average within tolerances that the song
     itself sets. Each note draws start values (detune, phases, noise positions) from the clock, so
     two runs of the song differ in level by up to several dB per window. The renders, made with
-    different fixed ticks, show how far: the tolerance for each measure (mean, root mean square and
-    largest difference) is 1.5 times the worst pair among them plus 0.5 dB, which covers a run
-    beyond the sampled ones (over 190 pairs of 20 ticks none went past it) and the float mixing in
-    Wine and the sound server. A fault such as a missing instrument, a wrong gain, a dropout or a
-    wrong tempo moves one of the measures well past it."""
+    different fixed ticks, show how far one draw strays from their average: the tolerance for each
+    measure (mean, root mean square and largest difference) is 1.5 times the furthest render's plus
+    0.5 dB, which also covers the float mixing in Wine and the sound server. With 32 renders of the
+    song's first 10 s that gives 2.7 / 3.2 / 7.6 dB, and 120 renders at other ticks stray at most
+    1.7 / 1.8 / 4.1 dB. A fault such as a missing instrument, a wrong gain, a dropout or a wrong tempo
+    moves one of the measures well past it."""
     windows = int(seconds * 4)
     envelopes = [levels_db(render, LEVEL_FRAMES, 0, windows) for render in renders]
+    average = [math.fsum(window) / len(window) for window in zip(*envelopes)]
     worst = [0.0, 0.0, 0.0]
-    for i, first in enumerate(envelopes):
-        for second in envelopes[i + 1:]:
-            worst = [max(w, d) for w, d in zip(worst, level_differences(first, second))]
+    for envelope in envelopes:
+        worst = [max(w, d) for w, d in zip(worst, level_differences(average, envelope))]
     tolerance = [round(1.5 * w + 0.5, 2) for w in worst]
     names = ("mean", "root mean square", "largest")
-    note(f"{len(renders)} clock ticks differ by up to {worst[0]:.2f} / {worst[1]:.2f} / {worst[2]:.2f} dB "
-         f"(mean / root mean square / largest): tolerances {tolerance[0]} / {tolerance[1]} / {tolerance[2]} dB")
+    note(f"{len(renders)} clock ticks stray from their average by up to {worst[0]:.2f} / {worst[1]:.2f} / "
+         f"{worst[2]:.2f} dB (mean / root mean square / largest): tolerances {tolerance[0]} / {tolerance[1]} / "
+         f"{tolerance[2]} dB")
 
     lag, score = align(renders[0], recording)
     if lag is None:
@@ -75,22 +78,24 @@ def compare_levels(recording, renders, seconds, note, failure):
     recorded = levels_db(recording, LEVEL_FRAMES, lag, windows)
     if len(recorded) < windows:
         raise failure(f"the recording holds only {len(recorded) / 4:.2f} s of the song after its start")
-    compared = sum(1 for r in envelopes[0] if r > LEVEL_FLOOR_DB)
+    compared = sum(1 for r in average if r > LEVEL_FLOOR_DB)
     if compared < windows // 2:
-        raise failure(f"only {compared} of {windows} windows of the render are above {LEVEL_FLOOR_DB} dB")
-    measured = level_differences(envelopes[0], recorded)
-    for i, (r, x) in enumerate(zip(envelopes[0], recorded)):
+        raise failure(f"only {compared} of {windows} windows of the renders are above {LEVEL_FLOOR_DB} dB")
+    measured = level_differences(average, recorded)
+    for i, (r, x) in enumerate(zip(average, recorded)):
         if r > LEVEL_FLOOR_DB and abs(x - r) > tolerance[2]:
-            note(f"  {i * 0.25:5.2f} s  render {r:7.2f} dB  recording {x:7.2f} dB  <-- off")
-    note(f"recording against render over {compared} windows: {measured[0]:.2f} / {measured[1]:.2f} / "
+            note(f"  {i * 0.25:5.2f} s  renders {r:7.2f} dB  recording {x:7.2f} dB  <-- off")
+    note(f"recording against the renders over {compared} windows: {measured[0]:.2f} / {measured[1]:.2f} / "
          f"{measured[2]:.2f} dB")
     for name, value, limit in zip(names, measured, tolerance):
         if value > limit:
             raise failure(f"the {name} level difference is {value:.2f} dB, more than {limit} dB")
 
 
-def compare_sound_span(recording, render, slack_seconds, note, failure):
-    """The recording sounds as long as the render does and has no silent gap the render lacks."""
+def compare_sound_span(recording, render, slack_seconds, note, failure, origin=None, stalls_path=None):
+    """The recording sounds as long as the render does and has no silent gap the render lacks, other
+    than where the machine stood still (see stalls.py; origin is the monotonic time of the
+    recording's first frame, stalls_path the watcher's log)."""
     render_db = [decibels(v) for v in window_rms(render, ALIGN_FRAMES)]
     rec_db = [decibels(v) for v in window_rms(recording, ALIGN_FRAMES)]
     span, rec_span = sound_span(render_db), sound_span(rec_db)
@@ -106,5 +111,7 @@ def compare_sound_span(recording, render, slack_seconds, note, failure):
     if abs(heard - seconds) > slack_seconds:
         raise failure(f"sound lasts {heard:.2f} s in the recording against {seconds:.2f} s in the render")
     # One window more: a gap that straddles window edges can cover one more window.
-    if rec_gap > gap + 1:
-        raise failure(f"the recording has a silent gap of {rec_gap * 10} ms; the render's longest is {gap * 10} ms")
+    unexplained = stalls.unexplained_gap(silent_gaps(rec_db, *rec_span, gap + 1), ALIGN_FRAMES / RATE, origin,
+                                         stalls_path, note)
+    if unexplained:
+        raise failure(f"{unexplained}; the render's longest is {gap * 10} ms")

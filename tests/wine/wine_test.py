@@ -58,8 +58,9 @@ TIMED_SOUND_SLACK = 1.0
 PLAYER_SECONDS = 12
 ENVELOPE_SECONDS = 10
 BOX_TIMEOUT = 60.0
-# The reference render and the others that show how much the clock-drawn start values move levels.
-RENDER_TICKS = (1, 2, 3, 4, 5, 6)
+# The renders whose average is the reference and whose spread shows how much the clock-drawn start
+# values move levels (see levels.compare_levels).
+RENDER_TICKS = tuple(range(1, 33))
 
 
 class Failure(Exception):
@@ -222,6 +223,8 @@ class Recording:
             if time.monotonic() > deadline:
                 raise Failure(f"parecord on {sink}.monitor records nothing")
             time.sleep(0.05)
+        # When the recording's first frame came in, by the monotonic clock.
+        self.origin = time.monotonic() - (os.path.getsize(path) - 44) / 4 / levels.RATE
 
     def stop(self):
         # An interrupt lets parecord finish the WAV header.
@@ -462,7 +465,7 @@ def cmd_start(args):
         save_state(args, state)
         boot_prefix(args, state)
         save_state(args, state)
-        for name in ("timed.json", "timed.wav", "timed-launched"):
+        for name in ("timed.json", "timed.wav", "timed-launched", "timed-stalls.txt"):
             if os.path.exists(os.path.join(args.work, name)):
                 os.remove(os.path.join(args.work, name))
         if args.skip_timed:
@@ -491,6 +494,7 @@ def cmd_timed_run(args):
     state = load_state(args)
     result = {}
     recording = None
+    watcher = levels.stalls.Watcher(os.path.join(args.work, "timed-stalls.txt"))
     try:
         recording = Recording(state, TIMED_SINK, os.path.join(args.work, "timed.wav"))
         started = time.monotonic()
@@ -503,13 +507,14 @@ def cmd_timed_run(args):
             polls += 1
             time.sleep(1)
         result = {"code": process.returncode, "seconds": time.monotonic() - started, "windows": sorted(windows),
-                  "polls": polls}
+                  "polls": polls, "origin": recording.origin}
         time.sleep(0.5)
     except (Failure, OSError, subprocess.SubprocessError) as failure:
         result = {"error": str(failure)}
     finally:
         if recording is not None:
             recording.stop()
+        watcher.stop()
         with open(os.path.join(args.work, "timed.json"), "w") as f:
             json.dump(result, f)
 
@@ -622,7 +627,8 @@ def test_timed(args, state):
         raise Failure(f"timedplayer.exe ran {result['seconds']:.2f} s; expected {TIMED_SECONDS:.0f} s "
                       f"plus at most {TIMED_STARTUP_SLACK:.0f} s of start-up")
     recording = levels.read_wav(os.path.join(args.work, "timed.wav"))
-    levels.compare_sound_span(recording, render, TIMED_SOUND_SLACK, note, Failure)
+    levels.compare_sound_span(recording, render, TIMED_SOUND_SLACK, note, Failure, result.get("origin"),
+                              os.path.join(args.work, "timed-stalls.txt"))
 
 
 def cmd_check(args):
