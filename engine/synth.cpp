@@ -41,7 +41,7 @@ private:
 };
 }
 
-void Synth::construct(AudioOutput* device, bool startThread)
+bool Synth::construct(AudioOutput* device, bool startThread)
 {
     song.store(nullptr);
     output = device;
@@ -64,11 +64,18 @@ void Synth::construct(AudioOutput* device, bool startThread)
     scratchBuffer.left = static_cast<float*>(heapAlloc(kBlockBytes));
     scratchBuffer.right = static_cast<float*>(heapAlloc(kBlockBytes));
     pcmBlock = static_cast<int16_t*>(heapAlloc(kPcmBlockBytes));
-    if (startThread)
+    if (engineLock == nullptr || mixBuffer.left == nullptr || mixBuffer.right == nullptr ||
+        scratchBuffer.left == nullptr || scratchBuffer.right == nullptr || pcmBlock == nullptr)
+        return false;
+    if (startThread) {
         startRenderThread();
+        if (renderThread == nullptr)
+            return false;
+    }
     // The thread may already have written blocks when the device starts playing at offset 0.
     if (output != nullptr)
         output->play();
+    return true;
 }
 
 LoadResult Synth::loadInstruments(SongStream& stream)
@@ -236,7 +243,9 @@ void Synth::shutdown()
         joinThread(renderThread);
         renderThread = nullptr;
     }
-    destroyInstruments();
+    // Without a lock construct stopped before anything could be loaded.
+    if (engineLock != nullptr)
+        destroyInstruments();
     heapFree(mixBuffer.left);
     heapFree(mixBuffer.right);
     heapFree(scratchBuffer.left);
@@ -245,14 +254,22 @@ void Synth::shutdown()
     mixBuffer = StereoBuffer{nullptr, nullptr};
     scratchBuffer = StereoBuffer{nullptr, nullptr};
     pcmBlock = nullptr;
-    destroyLock(engineLock);
+    if (engineLock != nullptr)
+        destroyLock(engineLock);
     engineLock = nullptr;
 }
 
 Synth* createSynth(AudioOutput* device)
 {
+    void* memory = heapAlloc(sizeof(Synth));
+    if (memory == nullptr)
+        return nullptr;
     // Placement construction gives the atomic members a started lifetime before any store.
-    auto* synth = new (heapAlloc(sizeof(Synth))) Synth();
-    synth->construct(device, true);
+    auto* synth = new (memory) Synth();
+    if (!synth->construct(device, true)) {
+        synth->shutdown();
+        heapFree(synth);
+        return nullptr;
+    }
     return synth;
 }

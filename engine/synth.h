@@ -39,7 +39,8 @@ struct Synth {
     std::atomic<uint32_t> worstRenderMicros;
 
     // startThread false builds the engine without its thread (offline rendering and tests).
-    void construct(AudioOutput* output, bool startThread = true);
+    // False when memory ran out: nothing is started, and shutdown frees what was taken.
+    bool construct(AudioOutput* output, bool startThread = true);
     LoadResult loadInstruments(SongStream& stream);
     void setSong(Song* song);
     void startPlayback();

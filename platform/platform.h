@@ -31,6 +31,10 @@ uint64_t monotonicMicros();
 // Pins every later tickCount to the value, so that tick-seeded draws repeat run after run.
 void pinTickCount(uint32_t value);
 void unpinTickCount();
+// For tests of the out-of-memory paths: after the given number of further successful calls,
+// heapAlloc returns null until failHeapAfter(kHeapNeverFails) is called.
+constexpr int32_t kHeapNeverFails = -1;
+void failHeapAfter(int32_t allocations);
 
 void showErrorBox(const char* text);
 // The player's wait: returns once the user has confirmed the box.

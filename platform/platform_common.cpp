@@ -12,6 +12,20 @@ constexpr uint32_t kAlignSlack = 16 + sizeof(void*);
 
 std::atomic<bool> tickPinned{false};
 std::atomic<uint32_t> pinnedTick{0};
+std::atomic<int32_t> heapAllocationsLeft{kHeapNeverFails};
+}
+
+void failHeapAfter(int32_t allocations)
+{
+    heapAllocationsLeft.store(allocations, std::memory_order_relaxed);
+}
+
+bool heapFailureDue()
+{
+    int32_t left = heapAllocationsLeft.load(std::memory_order_relaxed);
+    while (left > 0 && !heapAllocationsLeft.compare_exchange_weak(left, left - 1, std::memory_order_relaxed)) {
+    }
+    return left == 0;
 }
 
 void* alignedAlloc(uint32_t bytes)

@@ -5,3 +5,5 @@
 
 // The system's millisecond tick, before any pin is applied.
 uint32_t systemTickCount();
+// Whether heapAlloc must fail this call (see failHeapAfter); counts the call down otherwise.
+bool heapFailureDue();

@@ -12,6 +12,8 @@
 
 void* heapAlloc(uint32_t bytes)
 {
+    if (heapFailureDue())
+        return nullptr;
     return std::malloc(bytes == 0 ? 1 : bytes);
 }
 
@@ -27,6 +29,8 @@ struct PlatformLock {
 PlatformLock* createLock()
 {
     auto* lock = static_cast<PlatformLock*>(heapAlloc(sizeof(PlatformLock)));
+    if (lock == nullptr)
+        return nullptr;
     pthread_mutexattr_t attributes;
     pthread_mutexattr_init(&attributes);
     pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE);

@@ -6,12 +6,15 @@
 
 void* heapAlloc(uint32_t bytes)
 {
+    if (heapFailureDue())
+        return nullptr;
     return HeapAlloc(GetProcessHeap(), 0, bytes);
 }
 
 void heapFree(void* pointer)
 {
-    HeapFree(GetProcessHeap(), 0, pointer);
+    if (pointer != nullptr)
+        HeapFree(GetProcessHeap(), 0, pointer);
 }
 
 struct PlatformLock {

@@ -136,6 +136,33 @@ TEST(EngineThreads, LoadPlayStopAndShutDownWhileTheRenderThreadStreams)
     heapFree(synth);
 }
 
+// Running out of memory at any allocation while the engine is built gives null (the players then
+// show their error and exit) and starts nothing: no thread writes, the device is not played.
+TEST(EngineThreads, CreatingTheEngineWithoutMemoryGivesNullAndStartsNothing)
+{
+    struct HeapRestored {
+        ~HeapRestored() { failHeapAfter(kHeapNeverFails); }
+    } restored;
+    int32_t failures = 0;
+    for (int32_t allowed = 0;; ++allowed) {
+        ASSERT_LT(allowed, 64) << "the engine still fails to build with this many allocations";
+        DrainedOutput device;
+        failHeapAfter(allowed);
+        Synth* synth = createSynth(&device);
+        failHeapAfter(kHeapNeverFails);
+        if (synth != nullptr) {
+            synth->shutdown();
+            heapFree(synth);
+            break;
+        }
+        ++failures;
+        sleepMs(5);
+        EXPECT_EQ(device.writes.load(), 0u) << "after " << allowed << " allocations";
+    }
+    // The engine, its lock, its five blocks and its thread.
+    EXPECT_EQ(failures, 8);
+}
+
 // A device whose every write takes a known time, so that a pass's length has a lower bound.
 class SlowOutput : public AudioOutput {
 public:
