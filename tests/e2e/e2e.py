@@ -27,6 +27,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import audio  # noqa: E402
+import recording as recorder  # noqa: E402
 import stalls  # noqa: E402
 
 RUNTIME = "/tmp/veltrane-e2e-pulse"
@@ -104,37 +105,19 @@ def cmd_server_stop(_args):
             time.sleep(0.1)
 
 
-class Recording:
-    """parecord of a sink's monitor into a WAV file, 16-bit stereo at 44100 Hz."""
+class Recording(recorder.Recording):
+    """A sink's monitor recorded in small fragments, so that the last sound played comes in soon."""
 
     def __init__(self, sink, path):
-        self.path = path
-        self.process = subprocess.Popen(
-            ["parecord", f"--device={sink}.monitor", "--rate=44100", "--channels=2", "--format=s16le",
-             "--latency-msec=20", "--file-format=wav", path], env=server_env(), stdin=subprocess.DEVNULL,
-            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
-        # parecord takes a moment to connect: wait until sound data (silence) reaches the file.
-        deadline = time.monotonic() + 10
-        while not (os.path.exists(path) and os.path.getsize(path) > 44 + audio.RATE // 10 * 4):
-            if self.process.poll() is not None:
-                fail(f"parecord on {sink}.monitor ended at once (code {self.process.returncode})")
-            if time.monotonic() > deadline:
-                fail(f"parecord on {sink}.monitor recorded nothing in 10 s")
-            time.sleep(0.05)
-        # When the recording's first frame came in, by the monotonic clock.
-        self.origin = time.monotonic() - (os.path.getsize(path) - 44) / 4 / audio.RATE
+        try:
+            super().__init__(sink, path, server_env(), latency_ms=20, ready_seconds=0.1, timeout=10)
+        except recorder.RecordingError as error:
+            fail(str(error))
 
     def stop(self):
-        # Small fragments (above) and a moment's wait bring in the last sound played; then an
-        # interrupt lets parecord finish the WAV header.
+        # A moment's wait brings in the last sound played.
         time.sleep(1.0)
-        self.process.send_signal(signal.SIGINT)
-        try:
-            self.process.wait(10)
-        except subprocess.TimeoutExpired:
-            self.process.kill()
-            self.process.wait()
-        return audio.read_wav(self.path)
+        return super().stop()
 
 
 def songrender(args, seconds, path, tick):

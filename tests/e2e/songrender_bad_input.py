@@ -87,7 +87,6 @@ def main():
             good = f.read()
         present = sum(1 for b in good[:32] if b)
         instruments_end = 32 + 129 * present
-        patterns_at = instruments_end + 4 + 2 + 2 + 8  # id, tempo, name length, "New song"
 
         # A pattern of 255 rows at start row 65535 at tempo 1 lasts over 270 hours.
         endless = NO_INSTRUMENTS + song_section(

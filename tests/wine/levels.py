@@ -7,7 +7,7 @@ import sys
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
 from audio import (RATE, SILENCE_DB, best_lag, decibels, first_sound, longest_silence,  # noqa: E402,F401
                    read_wav, silent_gaps, sound_span, window_rms)
-import stalls  # noqa: E402,F401
+import stalls  # noqa: E402
 
 # 250 ms windows for comparing levels, 10 ms windows for aligning and for timing sound.
 LEVEL_FRAMES = RATE // 4

@@ -29,6 +29,9 @@ import zlib
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import levels  # noqa: E402
+# levels puts the end-to-end tests' directory on the path.
+import recording as recorder  # noqa: E402
+import stalls  # noqa: E402
 
 CAPTION = "[Sondrel3] Morvath - Quandrel"
 TEXT = "Playing Song ... Press OK to quit"
@@ -202,39 +205,12 @@ def boot_prefix(args, state):
     note(f"Wine prefix {state['prefix']} ready in {time.monotonic() - began:.1f} s")
 
 
-class Recording:
-    """parecord of a sink's monitor into a 16-bit stereo 44100 Hz WAV file."""
-
+class Recording(recorder.Recording):
     def __init__(self, state, sink, path):
-        self.path = path
-        # The wait below watches the file grow, so an old recording must not stand in for it.
-        if os.path.exists(path):
-            os.remove(path)
-        self.process = subprocess.Popen(
-            ["parecord", f"--device={sink}.monitor", "--rate=44100", "--channels=2", "--format=s16le",
-             "--latency-msec=100", "--file-format=wav", path], env=pulse_env(state), stdin=subprocess.DEVNULL,
-            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
-        # The stream takes a while to connect, and what plays before it does is not recorded: wait
-        # until a quarter of a second has arrived.
-        deadline = time.monotonic() + 20
-        while not os.path.exists(path) or os.path.getsize(path) < 44 + 44100:
-            if self.process.poll() is not None:
-                raise Failure(f"parecord on {sink}.monitor ended at once (code {self.process.returncode})")
-            if time.monotonic() > deadline:
-                raise Failure(f"parecord on {sink}.monitor records nothing")
-            time.sleep(0.05)
-        # When the recording's first frame came in, by the monotonic clock.
-        self.origin = time.monotonic() - (os.path.getsize(path) - 44) / 4 / levels.RATE
-
-    def stop(self):
-        # An interrupt lets parecord finish the WAV header.
-        self.process.send_signal(signal.SIGINT)
         try:
-            self.process.wait(10)
-        except subprocess.TimeoutExpired:
-            self.process.kill()
-            self.process.wait()
-        return levels.read_wav(self.path)
+            super().__init__(sink, path, pulse_env(state), latency_ms=100, ready_seconds=0.25)
+        except recorder.RecordingError as error:
+            raise Failure(str(error))
 
 
 class WineProgram:
@@ -494,7 +470,7 @@ def cmd_timed_run(args):
     state = load_state(args)
     result = {}
     recording = None
-    watcher = levels.stalls.Watcher(os.path.join(args.work, "timed-stalls.txt"))
+    watcher = stalls.Watcher(os.path.join(args.work, "timed-stalls.txt"))
     try:
         recording = Recording(state, TIMED_SINK, os.path.join(args.work, "timed.wav"))
         started = time.monotonic()
