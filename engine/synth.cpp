@@ -1,6 +1,7 @@
 // The playback engine: instrument slots, song position, render thread and block loop.
 #include "engine/synth.h"
 
+#include <cmath>
 #include <new>
 
 #include "core/numeric.h"
@@ -18,6 +19,18 @@ void clearBlock(float* samples)
 {
     for (uint32_t i = 0; i < kBlockFrames; ++i)
         samples[i] = 0.0f;
+}
+
+float peakMagnitude(StereoBuffer buffer)
+{
+    float peak = 0.0f;
+    for (uint32_t i = 0; i < kBlockFrames; ++i) {
+        const float left = std::fabs(buffer.left[i]);
+        const float right = std::fabs(buffer.right[i]);
+        peak = left > peak ? left : peak;
+        peak = right > peak ? right : peak;
+    }
+    return peak;
 }
 
 void renderThreadMain(void* argument)
@@ -57,6 +70,8 @@ bool Synth::construct(AudioOutput* device, bool startThread)
     resetRequested.store(false);
     renderMask = 0xFFFFFFFFu;
     worstRenderMicros.store(0);
+    for (float& peak : slotPeak)
+        peak = 0.0f;
     renderThread = nullptr;
     engineLock = createLock();
     mixBuffer.left = static_cast<float*>(heapAlloc(kBlockBytes));
@@ -221,11 +236,13 @@ void Synth::renderBlock()
         LockScope scope(engineLock);
         for (uint32_t slot = 0; slot < kInstrumentSlots; ++slot) {
             Instrument* instrument = instruments[slot];
+            slotPeak[slot] = 0.0f;
             if (instrument == nullptr || (renderMask & (1u << slot)) == 0)
                 continue;
             clearBlock(scratchBuffer.left);
             clearBlock(scratchBuffer.right);
             instrument->render(scratchBuffer);
+            slotPeak[slot] = peakMagnitude(scratchBuffer);
             mixAdd(scratchBuffer, mixBuffer, kBlockFrames, 1.0f);
         }
     }

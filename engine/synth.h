@@ -37,6 +37,9 @@ struct Synth {
     // close the render thread came to letting the device queue run dry. Calls before playback
     // are left out, since they may wait for the loader to release the lock.
     std::atomic<uint32_t> worstRenderMicros;
+    // Each slot's largest sample magnitude in the last block it rendered, before the master gain:
+    // what a level meter shows. 0 for an empty slot or one left out of the mix.
+    float slotPeak[kInstrumentSlots];
 
     // startThread false builds the engine without its thread (offline rendering and tests).
     // False when memory ran out: nothing is started, and shutdown frees what was taken.

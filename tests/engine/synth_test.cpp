@@ -1,12 +1,14 @@
 // The engine's block loop over a fake device: queue filling, row timing, reset and thread start.
 #include "engine/synth.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <gtest/gtest.h>
 #include <thread>
 #include <vector>
 
+#include "engine/mix.h"
 #include "instrument/instrument.h"
 #include "platform/audio_output.h"
 #include "platform/platform.h"
@@ -293,4 +295,91 @@ TEST(Synth, RowsReachTheInstrumentsAndStopReleasesTheirVoicesOnce)
     for (int i = 0; i < 3; ++i)
         e.synth.renderBlock();
     EXPECT_EQ(activeVoices(), 1u);
+}
+
+// A held tone: a spline wave at full oscillator volume through a sustaining envelope.
+uint32_t heldToneParameter(uint32_t index, uint32_t)
+{
+    switch (index) {
+    case Param::WavePointCount: return 33;
+    case Param::WavePoint1Spacing: return 25;
+    case Param::WavePoint1Level: return 100;
+    case Param::WavePoint1Curve: return 100;
+    case Param::WavePoint2Spacing: return 67;
+    case Param::WavePoint2Curve: return 100;
+    case Param::WaveEndCurve: return 100;
+    case Param::OscVolume: return 100;
+    case Param::OscPan: return 50;
+    case Param::OscOctave: return 50;
+    case Param::Env1Sustain: return 100;
+    case Param::VoiceGain: return 23;
+    default: return 0;
+    }
+}
+
+// The meter of the one slot that is heard is the block's loudest PCM sample before the master
+// gain; every other slot, silent, empty or left out of the mix, reads 0.
+TEST(Synth, SlotPeakIsTheLoudestSampleOfTheSlotHeard)
+{
+    struct Case {
+        const char* name;
+        uint32_t renderMask;
+        uint32_t heard;
+    };
+    constexpr uint32_t kQuiet = 5, kPlaying = 20;
+    const Case cases[] = {
+        {"one slot plays, the other is silent", 0xFFFFFFFFu, kPlaying},
+        {"both play, the first is left out of the mix", ~(1u << kPlaying), kQuiet},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool bothPlay = c.heard == kQuiet;
+        Engine e;
+        StreamBuilder b;
+        b.instruments({kQuiet, kPlaying}, heldToneParameter);
+        std::vector<std::vector<StreamEvent>> cells = {{{49, kPlaying, 255, 0, 0}}};
+        if (bothPlay)
+            cells.push_back({{56, kQuiet, 255, 0, 0}});
+        b.header(1, 125, "meters").u16(1).pattern(16, 2, 0, cells).u16(1).entry(0, 0, 0);
+        SongStream stream;
+        stream.open(b.bytes.data(), static_cast<uint32_t>(b.bytes.size()));
+        ASSERT_TRUE(e.synth.loadInstruments(stream).ok);
+        e.song = createSong();
+        ASSERT_TRUE(loadSong(*e.song, stream).ok);
+        stream.bytes.release();
+        e.synth.setSong(e.song);
+        e.synth.startPlayback();
+
+        // Every slot is heard at first, so a slot left out later must lose what it showed.
+        constexpr int kAllHeardBlocks = 8;
+        float loudest = 0.0f;
+        for (int block = 0; block < 40; ++block) {
+            e.synth.renderMask = block < kAllHeardBlocks ? 0xFFFFFFFFu : c.renderMask;
+            e.synth.renderBlock();
+            if (block < kAllHeardBlocks)
+                continue;
+            for (uint32_t slot = 0; slot < kInstrumentSlots; ++slot) {
+                if (slot != c.heard) {
+                    ASSERT_EQ(e.synth.slotPeak[slot], 0.0f) << "slot " << slot << ", block " << block;
+                }
+            }
+            const float peak = e.synth.slotPeak[c.heard];
+            loudest = peak > loudest ? peak : loudest;
+            int32_t pcmPeak = 0;
+            for (uint32_t i = 0; i < 2 * kBlockFrames; ++i) {
+                const int32_t s = e.synth.pcmBlock[i];
+                pcmPeak = std::max(pcmPeak, s < 0 ? -s : s);
+            }
+            // The same peak taken through the mix and the conversion lands on the PCM peak.
+            float one[kBlockFrames] = {}, none[kBlockFrames] = {};
+            float mixedLeft[kBlockFrames] = {}, mixedRight[kBlockFrames] = {};
+            int16_t pcm[2 * kBlockFrames];
+            one[0] = peak;
+            mixAdd(StereoBuffer{one, none}, StereoBuffer{mixedLeft, mixedRight}, 1, 1.0f);
+            convertToPcm16(StereoBuffer{mixedLeft, mixedRight}, pcm, e.synth.masterVolume * 5000.0f);
+            ASSERT_LT(pcmPeak, 32767) << "the fixture must not clip";
+            ASSERT_EQ(pcm[0], pcmPeak) << "block " << block;
+        }
+        EXPECT_GT(loudest, 0.01f) << "the fixture must sound";
+    }
 }
