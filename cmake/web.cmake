@@ -1,0 +1,72 @@
+# The web page: the engine compiled to WebAssembly with Emscripten (emcmake cmake -S . -B build-web),
+# its web platform body and the C interface the page calls, beside the page's static files.
+# The module is a standalone .wasm without Emscripten's JavaScript glue: web/engine.js loads it the
+# same way in the page's AudioWorklet, in its worker and under Node.
+
+option(VELTRANE_WEB_SIMD "Let the compiler use WebAssembly SIMD (the samples stay the same)" ON)
+
+file(GLOB_RECURSE WEB_ENGINE_SOURCES CONFIGURE_DEPENDS
+  core/*.cpp song/*.cpp engine/*.cpp instrument/*.cpp sources/*.cpp fx/*.cpp)
+file(GLOB WEB_PLATFORM_SOURCES CONFIGURE_DEPENDS platform/*.cpp platform/web/*.cpp)
+
+# The song is compiled by the songtool of this machine: the one given, or one built here from the
+# same sources with the host compiler.
+set(VELTRANE_SONGTOOL "" CACHE FILEPATH "Host songtool executable for compiling the song")
+if(VELTRANE_SONGTOOL)
+  set(WEB_SONGTOOL ${VELTRANE_SONGTOOL})
+  set(WEB_SONGTOOL_DEPENDS ${VELTRANE_SONGTOOL})
+else()
+  include(ExternalProject)
+  set(WEB_HOST_DIR ${CMAKE_BINARY_DIR}/host)
+  set(WEB_SONGTOOL ${WEB_HOST_DIR}/songtool)
+  ExternalProject_Add(host_songtool
+    SOURCE_DIR ${CMAKE_SOURCE_DIR}
+    BINARY_DIR ${WEB_HOST_DIR}
+    CMAKE_ARGS -DVELTRANE_TESTS=OFF -DVELTRANE_BENCH=OFF -DCMAKE_BUILD_TYPE=Release
+    BUILD_COMMAND ${CMAKE_COMMAND} --build ${WEB_HOST_DIR} --target songtool
+    BUILD_BYPRODUCTS ${WEB_SONGTOOL}
+    BUILD_ALWAYS ON
+    INSTALL_COMMAND "")
+  set(WEB_SONGTOOL_DEPENDS host_songtool)
+endif()
+set(WEB_EMBEDDED_SONG_CPP ${CMAKE_BINARY_DIR}/generated/embedded_song.cpp)
+add_custom_command(OUTPUT ${WEB_EMBEDDED_SONG_CPP}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/generated
+  COMMAND ${WEB_SONGTOOL} compile song/veltrane3.song --c-array -o ${WEB_EMBEDDED_SONG_CPP}
+  DEPENDS ${CMAKE_SOURCE_DIR}/song/veltrane3.song ${WEB_SONGTOOL_DEPENDS}
+  WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}
+  COMMENT "Compiling the song song/veltrane3.song"
+  VERBATIM)
+
+# -O2: -Os makes the render several times slower, -O3 buys little for 7 KiB more.
+set(WEB_COMPILE_OPTIONS -O2 -fno-exceptions -fno-rtti)
+if(VELTRANE_WEB_SIMD)
+  list(APPEND WEB_COMPILE_OPTIONS -msimd128)
+endif()
+add_executable(veltrane_web ${WEB_ENGINE_SOURCES} ${WEB_PLATFORM_SOURCES} web/engine_api.cpp ${WEB_EMBEDDED_SONG_CPP})
+target_include_directories(veltrane_web PRIVATE ${CMAKE_SOURCE_DIR})
+target_compile_options(veltrane_web PRIVATE ${WEB_COMPILE_OPTIONS})
+# A reactor module: no main, the exports of web/engine_api.cpp, and two imports of its own (the
+# clock and the error text, platform/web/host_imports.h) besides Emscripten's. 32 MiB hold the
+# whole song's instruments; growth stays allowed for songs with more.
+target_link_options(veltrane_web PRIVATE ${WEB_COMPILE_OPTIONS} -sSTANDALONE_WASM --no-entry
+  -sINITIAL_MEMORY=33554432 -sALLOW_MEMORY_GROWTH=1 -sERROR_ON_UNDEFINED_SYMBOLS=0 -sWARN_ON_UNDEFINED_SYMBOLS=0)
+set_target_properties(veltrane_web PROPERTIES OUTPUT_NAME veltrane SUFFIX .wasm
+  RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+
+# The page's static files next to the module, and the instrument names from the song source for
+# its meters.
+file(GLOB WEB_PAGE_FILES CONFIGURE_DEPENDS web/*.html web/*.js web/*.css)
+set(WEB_PAGE_OUTPUTS)
+foreach(page_file ${WEB_PAGE_FILES})
+  get_filename_component(page_name ${page_file} NAME)
+  add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/${page_name}
+    COMMAND ${CMAKE_COMMAND} -E copy ${page_file} ${CMAKE_BINARY_DIR}/${page_name}
+    DEPENDS ${page_file} VERBATIM)
+  list(APPEND WEB_PAGE_OUTPUTS ${CMAKE_BINARY_DIR}/${page_name})
+endforeach()
+add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/song_info.js
+  COMMAND ${CMAKE_COMMAND} -DSONG=${CMAKE_SOURCE_DIR}/song/veltrane3.song -DOUT=${CMAKE_BINARY_DIR}/song_info.js
+    -P ${CMAKE_SOURCE_DIR}/cmake/web_song_info.cmake
+  DEPENDS ${CMAKE_SOURCE_DIR}/song/veltrane3.song ${CMAKE_SOURCE_DIR}/cmake/web_song_info.cmake VERBATIM)
+add_custom_target(web_page ALL DEPENDS ${WEB_PAGE_OUTPUTS} ${CMAKE_BINARY_DIR}/song_info.js)
