@@ -40,19 +40,28 @@ add_custom_command(OUTPUT ${WEB_EMBEDDED_SONG_CPP}
 
 # -O2: -Os makes the render several times slower, -O3 buys little for 7 KiB more.
 set(WEB_COMPILE_OPTIONS -O2 -fno-exceptions -fno-rtti)
-if(VELTRANE_WEB_SIMD)
-  list(APPEND WEB_COMPILE_OPTIONS -msimd128)
-endif()
-add_executable(veltrane_web ${WEB_ENGINE_SOURCES} ${WEB_PLATFORM_SOURCES} web/engine_api.cpp ${WEB_EMBEDDED_SONG_CPP})
-target_include_directories(veltrane_web PRIVATE ${CMAKE_SOURCE_DIR})
-target_compile_options(veltrane_web PRIVATE ${WEB_COMPILE_OPTIONS})
 # A reactor module: no main, the exports of web/engine_api.cpp, and two imports of its own (the
 # clock and the error text, platform/web/host_imports.h) besides Emscripten's. 32 MiB hold the
 # whole song's instruments; growth stays allowed for songs with more.
-target_link_options(veltrane_web PRIVATE ${WEB_COMPILE_OPTIONS} -sSTANDALONE_WASM --no-entry
-  -sINITIAL_MEMORY=33554432 -sALLOW_MEMORY_GROWTH=1 -sERROR_ON_UNDEFINED_SYMBOLS=0 -sWARN_ON_UNDEFINED_SYMBOLS=0)
-set_target_properties(veltrane_web PROPERTIES OUTPUT_NAME veltrane SUFFIX .wasm
-  RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+set(WEB_LINK_OPTIONS -sSTANDALONE_WASM --no-entry -sINITIAL_MEMORY=33554432 -sALLOW_MEMORY_GROWTH=1
+  -sERROR_ON_UNDEFINED_SYMBOLS=0 -sWARN_ON_UNDEFINED_SYMBOLS=0)
+function(add_web_module target output simd)
+  set(options ${WEB_COMPILE_OPTIONS})
+  if(simd)
+    list(APPEND options -msimd128)
+  endif()
+  add_executable(${target} ${WEB_ENGINE_SOURCES} ${WEB_PLATFORM_SOURCES} web/engine_api.cpp ${WEB_EMBEDDED_SONG_CPP})
+  target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR})
+  target_compile_options(${target} PRIVATE ${options})
+  target_link_options(${target} PRIVATE ${options} ${WEB_LINK_OPTIONS})
+  set_target_properties(${target} PROPERTIES OUTPUT_NAME ${output} SUFFIX .wasm
+    RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+endfunction()
+add_web_module(veltrane_web veltrane ${VELTRANE_WEB_SIMD})
+# The tests check that the samples do not depend on SIMD, so they get the module without it too.
+if(VELTRANE_TESTS AND VELTRANE_WEB_SIMD)
+  add_web_module(veltrane_web_scalar veltrane-scalar OFF)
+endif()
 
 # The page's static files next to the module, and the instrument names from the song source for
 # its meters.

@@ -67,10 +67,10 @@ export function blocksForSeconds(seconds) {
 
 // Copies a song stream into the module and opens a render of it; the embedded song without bytes.
 export function openRender(engine, tick, songBytes = null) {
-  if (songBytes === null) return engine.vt_render_open(0, 0, tick >>> 0);
+  if (songBytes === null) return engine.vt_render_open(0, 0, tick >>> 0) >>> 0;
   const pointer = engine.vt_alloc(songBytes.length);
   new Uint8Array(engine.memory.buffer, pointer, songBytes.length).set(songBytes);
-  const blocks = engine.vt_render_open(pointer, songBytes.length, tick >>> 0);
+  const blocks = engine.vt_render_open(pointer, songBytes.length, tick >>> 0) >>> 0;
   engine.vt_free(pointer);
   return blocks;
 }

@@ -169,6 +169,10 @@ function browserUnderruns() {
   return stats && typeof stats.underrunEvents === 'number' ? stats.underrunEvents : 0;
 }
 
+// A slot's block peak, in dB of the output's full scale: the engine mixes each instrument at a
+// gain of 11 and converts at 2000 per unit into 16-bit samples.
+const kSlotToFullScale = 11 * 2000 / 32768;
+
 function drawMeters() {
   const canvas = $('meters');
   const g = canvas.getContext('2d');
@@ -177,25 +181,22 @@ function drawMeters() {
   const slots = [];
   for (let slot = 0; slot < kSlots; slot++)
     if (page.instrumentMask & (1 << slot) || (page.instrumentMask === 0 && instrumentNames[slot])) slots.push(slot);
-  const pitch = width / Math.max(slots.length, 1);
-  const top = 10, bottom = height - 64;
-  g.font = '22px system-ui, sans-serif';
+  // Two columns of horizontal bars, the name before each.
+  const rows = Math.ceil(slots.length / 2), rowHeight = height / Math.max(rows, 1);
+  const columnWidth = width / 2, nameWidth = 190, barWidth = columnWidth - nameWidth - 40;
+  g.font = '24px system-ui, sans-serif';
+  g.textBaseline = 'middle';
   slots.forEach((slot, i) => {
-    const peak = status[Status.peaks + slot];
-    // -60 dB to +6 dB of the slot's own full scale.
+    const x = (i < rows ? 0 : columnWidth) + 10, y = (i % rows) * rowHeight;
+    const peak = status[Status.peaks + slot] * kSlotToFullScale;
     const db = peak > 0 ? 20 * Math.log10(peak) : -100;
-    const level = Math.min(Math.max((db + 60) / 66, 0), 1);
-    const x = i * pitch + pitch * 0.2, w = pitch * 0.6;
-    g.fillStyle = '#1c222c';
-    g.fillRect(x, top, w, bottom - top);
-    g.fillStyle = db > 0 ? '#e53e3e' : db > -12 ? '#ecc94b' : '#48bb78';
-    g.fillRect(x, bottom - (bottom - top) * level, w, (bottom - top) * level);
-    g.save();
-    g.translate(x + w / 2, bottom + 10);
-    g.rotate(Math.PI / 5);
+    const level = Math.min(Math.max((db + 60) / 60, 0), 1);
     g.fillStyle = '#9aa3b2';
-    g.fillText(instrumentNames[slot] || `slot ${slot}`, 0, 10);
-    g.restore();
+    g.fillText(instrumentNames[slot] || `slot ${slot}`, x, y + rowHeight / 2);
+    g.fillStyle = '#1c222c';
+    g.fillRect(x + nameWidth, y + rowHeight * 0.2, barWidth, rowHeight * 0.6);
+    g.fillStyle = db > -3 ? '#e53e3e' : db > -12 ? '#ecc94b' : '#48bb78';
+    g.fillRect(x + nameWidth, y + rowHeight * 0.2, barWidth * level, rowHeight * 0.6);
   });
 }
 
@@ -223,9 +224,10 @@ function frame() {
   noteFirstSound();
   const position = positionSeconds();
   const pass = Math.floor(position / songSeconds);
-  $('position').textContent = `${clock(position - pass * songSeconds)} / ${clock(songSeconds)}`;
+  const length = clock(Math.round(songSeconds));
+  $('position').textContent = `${clock(position - pass * songSeconds)} / ${length}`;
   $('loop').textContent = pass > 0 ? `pass ${pass + 1}: the song looped ${pass === 1 ? 'once' : `${pass} times`}`
-    : `loops after ${clock(songSeconds)}`;
+    : `loops after ${length}`;
   drawMeters();
   drawSpectrum();
   requestAnimationFrame(frame);
