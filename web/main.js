@@ -25,6 +25,7 @@ const page = {
   underrunsAtStart: 0,
   instrumentMask: 0,
   error: null,
+  lastDownload: null,
   // Milliseconds from the click to each step of starting, for the report of the start-up time.
   startup: {},
 };
@@ -267,6 +268,7 @@ async function download() {
     link.remove();
     setTimeout(() => URL.revokeObjectURL(url), 60000);
     note.textContent = `saved veltrane3-tick${tick}.wav (songrender --tick ${tick} makes the same file)`;
+    page.lastDownload = { tick, hash: reply.hash, blocks: reply.blocks, milliseconds: reply.milliseconds };
   } catch (error) {
     note.textContent = '';
     say(`The WAV file could not be made: ${error.message}`);
@@ -280,6 +282,7 @@ window.veltrane = {
   ready: () => moduleReady.then(() => true),
   renderHash: ({ tick = 1, seconds } = {}) => renderInWorker({ op: 'hash', tick, seconds }).then((r) => r.hash),
   renderTimed: (request) => renderInWorker({ op: 'hash', ...request }),
+  lastDownload: () => page.lastDownload,
   state: () => ({
     playing: page.context !== null && page.context.state === 'running' && status[Status.playing] === 1,
     positionSeconds: positionSeconds(),
