@@ -93,6 +93,7 @@ struct Render {
 };
 Render render;
 constexpr uint32_t kChunkBlocks = 64;
+constexpr uint32_t kWarmUpBlocks = 58;
 
 void takeBlock(void*, const int16_t* pcm, uint32_t frames)
 {
@@ -109,6 +110,25 @@ void takeBlock(void*, const int16_t* pcm, uint32_t frames)
         to[i] = pcm[i];
     ++render.filled;
 }
+
+// A fresh instance renders its first half second several times slower than later ones (the
+// runtime compiles the code as it is first run and the memory's pages are touched for the first
+// time), enough to drain the browser's output queue. Half a second of the song rendered and thrown
+// away before the player is built takes that cost off the first quanta.
+void warmUp()
+{
+    void* memory = heapAlloc(sizeof(OfflineRender));
+    if (memory == nullptr)
+        return;
+    auto* job = new (memory) OfflineRender();
+    if (job->load(kEmbeddedSong, kEmbeddedSongSize).ok) {
+        job->start();
+        job->renderBlocks(kWarmUpBlocks);
+    }
+    job->close();
+    job->~OfflineRender();
+    heapFree(job);
+}
 }
 
 // Builds the engine over the worklet's ring and loads the song, in the order the native players
@@ -119,6 +139,7 @@ VT_EXPORT int vt_player_open(uint32_t tick, int pinned)
 {
     if (pinned)
         pinTickCount(tick);
+    warmUp();
     player.output = new WorkletOutput();
     if (player.output == nullptr || !player.output->open(kRingMilliseconds, kSampleRate))
         return 0;
@@ -198,14 +219,16 @@ VT_EXPORT uint32_t vt_render_open(const uint8_t* bytes, uint32_t size, uint32_t 
 {
     if (render.open)
         render.job.close();
+    render.open = false;
     pinTickCount(tick);
-    render.open = true;
     render.hash = 14695981039346656037ull;
     render.filled = 0;
     if (render.chunk == nullptr)
         render.chunk = static_cast<int16_t*>(heapAlloc(kChunkBlocks * kPcmBlockBytes));
     if (render.chunk == nullptr)
         return 0xFFFFFFFFu;
+    // From here the job holds what it loaded, failed or not, until it is closed.
+    render.open = true;
     if (!render.job.load(size == 0 ? kEmbeddedSong : bytes, size == 0 ? kEmbeddedSongSize : size).ok)
         return 0xFFFFFFFFu;
     render.job.output.handler = takeBlock;

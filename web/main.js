@@ -56,7 +56,13 @@ const moduleReady = typeof WebAssembly === 'object'
     return response.arrayBuffer();
   }).then((bytes) => WebAssembly.compile(bytes))
   : Promise.reject(new Error('no WebAssembly'));
-moduleReady.catch(() => {});
+moduleReady.catch((error) => {
+  if (typeof WebAssembly === 'object') say(`The engine could not be loaded: ${error.message}`);
+});
+// resume() waits for as long as the browser holds the sound back; the page says so meanwhile.
+const resumeWithin = (context, milliseconds) => Promise.race([context.resume(),
+  new Promise((resolve) => setTimeout(resolve, milliseconds))]);
+const kBlocked = 'The browser is keeping the sound blocked; allow sound for this page and press Play again.';
 
 function clock(seconds) {
   const whole = Math.floor(seconds);
@@ -69,8 +75,9 @@ async function start() {
   page.clickToSoundMs = null;
   page.startup = {};
   // Made inside the click, so the browser lets it sound; held until the engine is built, so that
-  // building it in the worklet keeps no quantum waiting.
-  const context = new AudioContext({ sampleRate: kSampleRate, latencyHint: 'interactive' });
+  // building it in the worklet keeps no quantum waiting. The playback latency gives the audio
+  // thread room to be late now and then without a gap: a song needs no quick response.
+  const context = new AudioContext({ sampleRate: kSampleRate, latencyHint: 'playback' });
   page.context = context;
   context.suspend();
   try {
@@ -96,15 +103,27 @@ async function start() {
     node.connect(page.songAnalyser, 0);
     node.connect(page.statusAnalyser, 1);
     page.node = node;
-    if (page.wanted) await context.resume();
+    await resumeWithin(context, 3000);
     mark('contextRunning');
     page.underrunsAtStart = browserUnderruns();
-    if (page.wanted && context.state !== 'running')
-      say('The browser is keeping the sound blocked; allow sound for this page and press Play again.');
+    if (context.state !== 'running') {
+      say(kBlocked);
+      showWanted(false);
+    }
   } catch (error) {
     say(`The song could not be started: ${error.message}`);
+    // The next click starts afresh.
+    context.close();
+    page.context = null;
+    showWanted(false);
   }
   page.starting = false;
+}
+
+function showWanted(wanted) {
+  page.wanted = wanted;
+  $('play').textContent = wanted ? 'Stop' : 'Play';
+  $('status').textContent = wanted ? 'Playing Song ...' : 'Playing Song ... stopped';
 }
 
 function engineSays(message) {
@@ -119,9 +138,7 @@ function engineSays(message) {
 
 async function togglePlay() {
   if (page.starting) return;
-  page.wanted = !page.wanted;
-  $('play').textContent = page.wanted ? 'Stop' : 'Play';
-  $('status').textContent = page.wanted ? 'Playing Song ...' : 'Playing Song ... stopped';
+  showWanted(!page.wanted);
   clearTimeout(page.stopTimer);
   if (page.context === null) {
     await start();
@@ -132,7 +149,8 @@ async function togglePlay() {
     page.node.port.postMessage('play');
     page.clickAt = performance.now();
     page.clickToSoundMs = null;
-    await page.context.resume();
+    await resumeWithin(page.context, 3000);
+    say(page.context.state === 'running' ? null : kBlocked);
   } else {
     // The notes are released and their tails ring out before the context rests.
     page.node.port.postMessage('stop');
@@ -293,6 +311,7 @@ window.veltrane = {
     worstRenderMs: status[Status.worstRenderMicros] / 1000,
     meters: Array.from(status.subarray(Status.peaks, Status.peaks + kSlots)),
     clickToSoundMs: page.clickToSoundMs,
+    latencyMs: page.context ? 1000 * (page.context.baseLatency + (page.context.outputLatency || 0)) : null,
     startup: page.startup,
     songSeconds,
     error: page.error,

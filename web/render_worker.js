@@ -1,4 +1,6 @@
 // Whole renders away from the page's thread: the hash of the test hook and the WAV download.
+// The page starts a worker for each render: the engine's process-wide tables (the random pad
+// phases among them) keep the tick of the first song an instance loads, as in a songrender run.
 import { blocksForSeconds, instantiateEngine, openRender, renderBlocks, renderHashHex, wavHeader, kBlockFrames }
   from './engine.js';
 

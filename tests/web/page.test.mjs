@@ -6,9 +6,11 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
+import { spawn } from 'node:child_process';
 import { after, before, test } from 'node:test';
 
-import { fnv1a64, kGoldenHash, launchChromium, serve, songrenderWav, wavPcm, webBuild } from './support.mjs';
+import { fnv1a64, kGoldenHash, launchChromium, serve, songrenderWav, sourceDir, wavPcm, webBuild }
+  from './support.mjs';
 
 const kPlaySeconds = 10;
 let server;
@@ -16,7 +18,8 @@ let browser;
 
 before(async () => {
   server = await serve(webBuild);
-  browser = await launchChromium();
+  // The policy of a browser a person uses: a page may sound only after a click.
+  browser = await launchChromium({ args: ['--autoplay-policy=document-user-activation-required'] });
 });
 
 after(async () => {
@@ -68,16 +71,39 @@ function threadCpuSeconds(browserPid, namePrefix) {
   return ticks / 100;
 }
 
+// The end-to-end harness's watcher (tests/e2e/stalls.py) logs the moments when the whole machine
+// stood still; only such a moment excuses an underrun, as it excuses a gap in the players' recordings.
+function startStallWatcher() {
+  const file = path.join(fs.mkdtempSync(path.join(os.tmpdir(), 'veltrane-stalls-')), 'stalls.txt');
+  const watcher = spawn('python3', [path.join(sourceDir, 'tests', 'e2e', 'stalls.py'), file], { stdio: 'ignore' });
+  return {
+    stop() {
+      watcher.kill('SIGTERM');
+      let lines = [];
+      try { lines = fs.readFileSync(file, 'utf8').split('\n'); } catch { /* never started */ }
+      fs.rmSync(path.dirname(file), { recursive: true, force: true });
+      const stalls = lines.slice(1).filter((line) => line.trim()).map((line) => line.split(' ').map(Number));
+      return { realtime: lines[0] === 'realtime 1', stalls };
+    },
+  };
+}
+const monotonicSeconds = () => Number(process.hrtime.bigint()) / 1e9;
+
 test(`after a click on Play the song plays for ${kPlaySeconds} s: position, meters, no underrun`, async (t) => {
   const { page, errors } = await openPage();
   assert.equal(await page.$eval('#caption', (e) => e.textContent), '[Sondrel3] Morvath - Quandrel');
+  const watcher = startStallWatcher();
+  const clicked = monotonicSeconds();
   await page.click('#play');
   const samples = [];
+  // When each underrun was first seen: the browser's count lags its glitches by up to a second.
+  const underrunsSeen = [];
   let cpuStart = null;
   const started = Date.now();
   while (Date.now() - started < kPlaySeconds * 1000) {
     await new Promise((resolve) => setTimeout(resolve, 250));
     const state = await page.evaluate(() => window.veltrane.state());
+    if (state.underruns > (samples.at(-1)?.underruns ?? 0)) underrunsSeen.push(monotonicSeconds());
     samples.push(state);
     // The worklet's share of a core, while it plays (after start-up).
     if (cpuStart === null && state.positionSeconds > 1)
@@ -86,10 +112,16 @@ test(`after a click on Play the song plays for ${kPlaySeconds} s: position, mete
       await page.screenshot({ path: path.join(webBuild, 'page-playing.png') });
   }
   const cpuEnd = { cpu: threadCpuSeconds(browser.process().pid, 'Realtime AudioW'), at: Date.now() };
+  const { realtime, stalls } = watcher.stop();
+  const unexplained = underrunsSeen.filter((seen) => !(realtime && stalls.some(([start]) => start >= seen - 2.5 && start <= seen)));
+  for (const [start, took] of stalls)
+    t.diagnostic(`the machine stood still for ${(took * 1000).toFixed(0)} ms, ${(start - clicked).toFixed(2)} s after the click`);
+  for (const seen of underrunsSeen) t.diagnostic(`an underrun was reported ${(seen - clicked).toFixed(2)} s after the click`);
   const last = samples.at(-1);
   const text = await page.evaluate(() => ({ position: document.getElementById('position').textContent,
     status: document.getElementById('status').textContent }));
-  t.diagnostic(`click to first sound ${last.clickToSoundMs?.toFixed(0)} ms; steps ${JSON.stringify(last.startup)}`);
+  t.diagnostic(`click to first sound ${last.clickToSoundMs?.toFixed(0)} ms; steps ${JSON.stringify(last.startup)}; `
+    + `output latency ${last.latencyMs?.toFixed(1)} ms`);
   if (cpuStart) {
     const share = (cpuEnd.cpu - cpuStart.cpu) / ((cpuEnd.at - cpuStart.at) / 1000);
     t.diagnostic(`the worklet thread used ${(100 * share).toFixed(1)} % of one core while playing`);
@@ -120,7 +152,7 @@ test(`after a click on Play the song plays for ${kPlaySeconds} s: position, mete
   // The real-time rule in the worklet: nothing is allocated once playing, nothing ran dry.
   const playing = samples.filter((s) => s.positionSeconds > 0);
   assert.equal(new Set(playing.map((s) => s.allocations)).size, 1, 'no allocation while playing');
-  assert.equal(last.underruns, 0);
+  assert.deepEqual(unexplained, [], `${last.underruns} underruns, ${unexplained.length} not while the machine stood still`);
   assert.deepEqual(errors, []);
   // The screenshot shows the meters as drawn bars.
   const lit = await page.$eval('#meters', (canvas) => {
@@ -130,6 +162,25 @@ test(`after a click on Play the song plays for ${kPlaySeconds} s: position, mete
     return n;
   });
   assert.ok(lit > 1000, `${lit} pixels of lit meters`);
+
+  // Stop releases the notes and holds the position; the context rests once the tails have rung.
+  // Play starts the song again from its beginning.
+  const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+  await page.click('#play');
+  await sleep(1000);
+  const stopped = await page.evaluate(() => window.veltrane.state());
+  await sleep(3000);
+  const resting = await page.evaluate(() => window.veltrane.state());
+  assert.equal(stopped.playing, false);
+  assert.equal(resting.positionSeconds, stopped.positionSeconds);
+  assert.equal(resting.contextState, 'suspended');
+  assert.equal(await page.$eval('#play', (b) => b.textContent), 'Play');
+  await page.click('#play');
+  await sleep(2000);
+  const again = await page.evaluate(() => window.veltrane.state());
+  assert.equal(again.playing, true);
+  assert.ok(again.positionSeconds > 0.5 && again.positionSeconds < 3, `position ${again.positionSeconds} s`);
+  assert.deepEqual(errors, []);
   await page.close();
 });
 
@@ -175,6 +226,25 @@ test('Download WAV saves songrender\'s file for the same tick, byte for byte', a
     fs.rmSync(folder, { recursive: true, force: true });
     await page.close();
   }
+});
+
+test('a Play that is no user gesture leaves the sound blocked, and the page says so', async () => {
+  // Whatever the test runs in the page counts as a user gesture, so the click comes from a script
+  // of the page itself, and nothing is run in the page until the start-up has given up.
+  const page = await browser.newPage();
+  const errors = [];
+  page.on('console', (message) => { if (message.type() === 'error') errors.push(message.text()); });
+  await page.evaluateOnNewDocument(() => {
+    addEventListener('load', () => setTimeout(() => document.getElementById('play').click(), 1000));
+  });
+  await page.goto(server.url, { waitUntil: 'load' });
+  await new Promise((resolve) => setTimeout(resolve, 6000));
+  const state = await page.evaluate(() => window.veltrane.state());
+  assert.match(String(state.error), /blocked/);
+  assert.equal(state.playing, false);
+  assert.equal(await page.$eval('#play', (b) => b.textContent), 'Play');
+  assert.deepEqual(errors, []);
+  await page.close();
 });
 
 test('without AudioWorklet the page says it cannot play', async () => {
