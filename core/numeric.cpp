@@ -4,9 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#if defined(__SSE2__) || defined(_M_X64)
-#include <xmmintrin.h>
-#endif
+#include "core/simd.h"
 
 namespace {
 uint32_t globalSeed = 1;
@@ -112,7 +110,7 @@ int32_t roundToEven(float x)
 
 void enableFlushToZero()
 {
-#if defined(__SSE2__) || defined(_M_X64)
+#if VELTRANE_SSE2
     _mm_setcsr(_mm_getcsr() | 0x8000u);
 #elif defined(__aarch64__)
     uint64_t fpcr;

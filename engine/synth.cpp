@@ -4,6 +4,7 @@
 #include <new>
 
 #include "core/numeric.h"
+#include "core/block_mix.h"
 #include "engine/mix.h"
 #include "instrument/instrument.h"
 #include "platform/audio_output.h"

@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "core/numeric.h"
-#include "instrument/instrument.h"
+#include "instrument/parameters.h"
 #include "platform/platform.h"
 
 namespace {
@@ -55,19 +55,16 @@ ChorusEffect::~ChorusEffect()
     heapFree(ringRight);
 }
 
-void ChorusEffect::setup(const Instrument& instrument)
+void ChorusEffect::prepare(const float* params, uint32_t rate)
 {
-    wetGain = instrument.params[Param::ChorusWet];
-    lfoRateLeft = instrument.params[Param::ChorusRate];
-    lfoRateRight = instrument.params[Param::ChorusRate];
+    wetGain = params[Param::ChorusWet];
+    lfoRateLeft = params[Param::ChorusRate];
+    lfoRateRight = params[Param::ChorusRate];
     minimumDelay = 1;
-    float p = instrument.params[Param::ChorusDepth];
+    float p = params[Param::ChorusDepth];
     int32_t extra = roundToEven(static_cast<float>(50.0 * static_cast<double>(p) * static_cast<double>(p)));
     maximumDelay = 1 + static_cast<uint32_t>(extra < 0 ? 0 : extra);
-}
 
-void ChorusEffect::setSampleRate(uint32_t rate)
-{
     sampleRate = rate;
     const uint32_t needed = rate / 10;
     if (needed == ringLength)
@@ -97,11 +94,10 @@ void ChorusEffect::setSampleRate(uint32_t rate)
     ringLength = needed;
 }
 
-bool ChorusEffect::process(StereoBuffer buffer, uint32_t frames)
+void ChorusEffect::process(StereoBuffer buffer, uint32_t frames)
 {
     if (ringLeft == nullptr || ringLength == 0)
-        return true;
+        return;
     runChannel(*this, {ringLeft, writeLeft, lfoRateLeft}, buffer.left, frames, writeLeft);
     lfoPhase = runChannel(*this, {ringRight, writeRight, lfoRateRight}, buffer.right, frames, writeRight);
-    return true;
 }

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "core/numeric.h"
-#include "instrument/instrument.h"
+#include "instrument/parameters.h"
 #include "platform/platform.h"
 
 namespace {
@@ -47,15 +47,12 @@ DelayEffect::~DelayEffect()
     heapFree(lineRight);
 }
 
-void DelayEffect::setup(const Instrument& instrument)
+void DelayEffect::prepare(const float* params, uint32_t rate)
 {
-    timeLeft = instrument.params[Param::DelayTimeLeft];
-    timeRight = instrument.params[Param::DelayTimeRight];
-    feedback = instrument.params[Param::DelayFeedback];
-}
+    timeLeft = params[Param::DelayTimeLeft];
+    timeRight = params[Param::DelayTimeRight];
+    feedback = params[Param::DelayFeedback];
 
-void DelayEffect::setSampleRate(uint32_t rate)
-{
     lengthLeft = delayLength(timeLeft, rate);
     lengthRight = delayLength(timeRight, rate);
     if (rate == lineRate)
@@ -86,11 +83,10 @@ void DelayEffect::setSampleRate(uint32_t rate)
     writeRight %= rate;
 }
 
-bool DelayEffect::process(StereoBuffer buffer, uint32_t frames)
+void DelayEffect::process(StereoBuffer buffer, uint32_t frames)
 {
     if (lineLeft == nullptr)
-        return true;
+        return;
     runChannel(lineLeft, lengthLeft, feedback, readLeft, writeLeft, buffer.left, frames);
     runChannel(lineRight, lengthRight, feedback, readRight, writeRight, buffer.right, frames);
-    return true;
 }

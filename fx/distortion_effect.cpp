@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "core/numeric.h"
-#include "instrument/instrument.h"
+#include "instrument/parameters.h"
 
 namespace {
 
@@ -25,13 +25,9 @@ void shape(float* samples, uint32_t frames, const float* table)
 
 } // namespace
 
-void DistortionEffect::setup(const Instrument& instrument)
+void DistortionEffect::prepare(const float* params, uint32_t)
 {
-    amount = instrument.params[Param::DistortionAmount];
-}
-
-void DistortionEffect::setSampleRate(uint32_t)
-{
+    amount = params[Param::DistortionAmount];
     float exponent = 1.0f - amount;
     if (tableBuilt && tableExponent == exponent)
         return;
@@ -41,11 +37,10 @@ void DistortionEffect::setSampleRate(uint32_t)
         table[i] = power(static_cast<float>(i) * (1.0f / 32768.0f), exponent);
 }
 
-bool DistortionEffect::process(StereoBuffer buffer, uint32_t frames)
+void DistortionEffect::process(StereoBuffer buffer, uint32_t frames)
 {
     if (!tableBuilt)
-        return true;
+        return;
     shape(buffer.left, frames, table);
     shape(buffer.right, frames, table);
-    return true;
 }

@@ -34,7 +34,7 @@ int32_t effectTypeFor(float selector)
 Effect* createEffect(Effect* current, float selector)
 {
     int32_t type = effectTypeFor(selector);
-    if (current != nullptr && current->getType() == type)
+    if (current != nullptr && static_cast<int32_t>(current->type()) == type)
         return current;
     destroyEffect(current);
     switch (type) {

@@ -5,36 +5,8 @@
 
 #include "core/constants.h"
 #include "core/numeric.h"
-#include "instrument/instrument.h"
-#include "instrument/modulation.h"
-#include "instrument/parameters.h"
-#include "sources/noise_source.h"
 
 namespace {
-
-struct FilterInputs {
-    float cutoff;
-    float resonance;
-    int32_t cutoffTarget; // modulation target numbers; unused without a modulation voice
-    int32_t resonanceTarget;
-};
-
-FilterInputs inputsFor(const float* params, FilterKind kind)
-{
-    switch (kind) {
-    case FilterKind::LowPass:
-        return {params[Param::LowPassCutoff], params[Param::LowPassResonance], 16, 17};
-    case FilterKind::HighPass:
-        return {params[Param::HighPassCutoff], params[Param::HighPassResonance], 18, 19};
-    case FilterKind::BandPass:
-        return {params[Param::BandPassCenter], params[Param::BandPassWidth], 20, 21};
-    case FilterKind::NoiseLowPass:
-        return {params[Param::NoiseFilterCenter] + params[Param::NoiseFilterWidth], 0.05f, -1, -1};
-    case FilterKind::NoiseHighPass:
-        break;
-    }
-    return {params[Param::NoiseFilterCenter] - params[Param::NoiseFilterWidth], 0.05f, -1, -1};
-}
 
 void setupLadder(VoiceFilter& filter, float c, float q, float fs)
 {
@@ -152,19 +124,12 @@ void resetFilter(VoiceFilter& filter)
     filter.ladderIn = filter.s1 = filter.s2 = filter.s3 = filter.s4 = zero;
 }
 
-void setupFilter(VoiceFilter& filter, const Instrument& instrument, FilterKind kind, uint32_t sampleRate, const ModState* mod)
+void setupFilter(VoiceFilter& filter, FilterKind kind, float cutoff, float resonance, uint32_t sampleRate)
 {
-    FilterInputs in = inputsFor(instrument.params, kind);
-    float c = in.cutoff;
-    float q = in.resonance;
-    if (mod != nullptr) {
-        c = c * modProduct(*mod, in.cutoffTarget);
-        q = q * modProduct(*mod, in.resonanceTarget);
-    }
-    c = clampFloat(c, 0.0f, 1.0f);
-    q = clampFloat(q, 0.0f, 0.95f);
-    float fs = static_cast<float>(sampleRate);
-    if (kind == FilterKind::LowPass || kind == FilterKind::NoiseLowPass)
+    const float c = clampFloat(cutoff, 0.0f, 1.0f);
+    const float q = clampFloat(resonance, 0.0f, 0.95f);
+    const float fs = static_cast<float>(sampleRate);
+    if (kind == FilterKind::LowPass)
         setupLadder(filter, c, q, fs);
     else
         setupBiquad(filter, kind, c, q, fs);
@@ -178,14 +143,4 @@ void processFilter(VoiceFilter& filter, StereoBuffer buffer)
 void processFilterScalar(VoiceFilter& filter, StereoBuffer buffer)
 {
     run<ScalarLanes>(filter, buffer);
-}
-
-void setupNoiseFilters(NoiseVoiceState& noise, const Instrument& instrument, uint32_t sampleRate)
-{
-    // A stored 99 loads as 0.98999995 and still switches the pair on.
-    noise.noiseFilterOn = instrument.params[Param::NoiseFilterWidth] < 0.99f;
-    if (!noise.noiseFilterOn)
-        return;
-    setupFilter(noise.noiseHighPassState, instrument, FilterKind::NoiseHighPass, sampleRate, nullptr);
-    setupFilter(noise.noiseLowPassState, instrument, FilterKind::NoiseLowPass, sampleRate, nullptr);
 }

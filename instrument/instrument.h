@@ -66,7 +66,3 @@ struct Instrument {
 
 // Voices a note may take: nearest(15p + 1) in single precision, kept within 1..16.
 uint32_t usableVoiceCount(float voiceCountParameter);
-
-// Process-wide tables, built by the first instrument construction.
-const float* noteFrequencyTable();
-const float* lfoRandomTable();

@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "core/numeric.h"
-#include "instrument/instrument.h"
+#include "core/shared_tables.h"
 #include "instrument/parameters.h"
 
 namespace {
@@ -129,15 +129,6 @@ bool updateModulation(ModState& mod, uint32_t sampleRate, const float* params)
             slot.value = sourceOutput(mod, slot.source, sampleRate, params, evaluated, envRunning) * slot.amount;
     }
     return envRunning;
-}
-
-float modProduct(const ModState& mod, int32_t target)
-{
-    float product = 1.0f;
-    for (const ModSlot& slot : mod.slots)
-        if (slot.target == target)
-            product *= slot.value;
-    return product;
 }
 
 float stepEnvelope(Envelope& envelope, uint32_t sampleRate, float attack, float decay, float sustain,

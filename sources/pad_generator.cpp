@@ -6,15 +6,14 @@
 
 #include "core/constants.h"
 #include "core/numeric.h"
-#include "instrument/instrument.h"
-#include "instrument/modulation.h"
+#include "core/shared_tables.h"
+#include "instrument/mod_state.h"
+#include "instrument/parameters.h"
 #include "platform/platform.h"
 #include "sources/oscillator_bank.h"
 #include "sources/source_math.h"
 
-#if defined(__SSE2__) || defined(_M_X64)
-#include <emmintrin.h>
-#endif
+#include "core/simd.h"
 
 namespace {
 
@@ -23,16 +22,12 @@ constexpr float kBinWidth = 0x1p-17f; // bin j stands for j * fs / 131072
 constexpr float kInvSqrt2Scale = 1.41419995f;
 constexpr float kPeakFloor = 0.00001f;
 constexpr float kReadRate = 0.00384615385f; // 1/260 as a float
-constexpr float kTwoPi = 6.28318548f;
 constexpr uint32_t kPadBaseNote = 29;
 constexpr double kHalfPi = 1.57079632679489661923;
 constexpr int32_t kNarrow = static_cast<int32_t>(PadProfile::Narrow);
 constexpr int32_t kTwoBands = static_cast<int32_t>(PadProfile::TwoBands);
 constexpr int32_t kWide = static_cast<int32_t>(PadProfile::Wide);
 constexpr int32_t kGaussian = static_cast<int32_t>(PadProfile::Gaussian);
-
-float randomPhases[kPadBins];
-bool randomPhasesBuilt = false;
 
 float* allocateFloats(uint32_t count)
 {
@@ -134,7 +129,7 @@ void butterflyPassScalar(float* z, uint32_t size, uint32_t half, const float* tw
 
 void butterflyPass(float* z, uint32_t size, uint32_t half, const float* twiddles)
 {
-#if defined(__SSE2__) || defined(_M_X64)
+#if VELTRANE_SSE2
     if (half < 2) {
         butterflyPassScalar(z, size, half, twiddles);
         return;
@@ -174,21 +169,6 @@ uint32_t reverseBits(uint32_t value, uint32_t bits)
 
 } // namespace
 
-void buildRandomPhaseTable()
-{
-    if (randomPhasesBuilt)
-        return;
-    uint32_t seed = tickCount();
-    for (uint32_t i = 0; i < kPadBins; ++i)
-        randomPhases[i] = randomFloat(seed) * kTwoPi;
-    randomPhasesBuilt = true;
-}
-
-const float* randomPhaseTable()
-{
-    return randomPhases;
-}
-
 void initPadState(PadState& pad)
 {
     pad.table = nullptr;
@@ -212,9 +192,8 @@ void releasePadState(PadState& pad)
     pad.buildTable = nullptr;
 }
 
-void updatePad(PadState& pad, const Instrument& instrument, uint32_t sampleRate)
+void updatePad(PadState& pad, const float* params, uint32_t sampleRate)
 {
-    const float* params = instrument.params;
     if (params[Param::PadLevel] <= 0.0f)
         return;
     notePadSettings(pad, params[Param::PadBandwidth], params[Param::PadBandwidthGrowth] * params[Param::PadBandwidthGrowth],
@@ -452,7 +431,8 @@ void rebuildPadAt(PadState& pad, float f0)
     if (amplitudes == nullptr)
         return;
     padAmplitudes(amplitudes, harmonicCount, pad.harmonicDecay);
-    buildRandomPhaseTable();
+    // The phases come from the shared table; a rebuild before any instrument exists builds it here.
+    buildSharedTables();
     const bool done = synthesizePad(pad, amplitudes, harmonicCount, f0);
     heapFree(amplitudes);
     // A build that could not get its scratch memory leaves the previous table in place.
@@ -460,24 +440,23 @@ void rebuildPadAt(PadState& pad, float f0)
         copyBytes(pad.table, pad.buildTable, kPadTableSize * static_cast<uint32_t>(sizeof(float)));
 }
 
-bool renderPad(const Instrument& instrument, PadVoiceState& voice, const PadState& pad, const ModState& mod,
+bool renderPad(const float* params, PadVoiceState& voice, const PadState& pad, const ModState& mod,
                StereoBuffer buffer, float pitch)
 {
-    const float* params = instrument.params;
     if (params[Param::PadLevel] <= 0.0f || pad.table == nullptr)
         return false;
     const bool fixed = params[Param::OscFixedRate] >= 0.00001f;
 
     const float level = params[Param::PadLevel] * modProduct(mod, ModTarget::Volume);
-    const float p17 = params[Param::OscStereoDetune] * modProduct(mod, ModTarget::StereoDetune);
-    const float p34 = params[Param::PadDrive] * modProduct(mod, ModTarget::Drive);
-    const float p15 = params[Param::OscFixedRate] * modProduct(mod, ModTarget::Pitch);
+    const float stereoDetuneParam = params[Param::OscStereoDetune] * modProduct(mod, ModTarget::StereoDetune);
+    const float driveParam = params[Param::PadDrive] * modProduct(mod, ModTarget::Drive);
+    const float fixedRateParam = params[Param::OscFixedRate] * modProduct(mod, ModTarget::Pitch);
     if (level < 0.01f)
         return false;
 
-    const float detune = stereoDetune(p17);
-    const float drive = p34 * 32.0f + 1.0f;
-    const float rate = fixedRate(p15);
+    const float detune = stereoDetune(stereoDetuneParam);
+    const float drive = driveParam * 32.0f + 1.0f;
+    const float rate = fixedRate(fixedRateParam);
     const float base = octaveMultiplier(params[Param::PadOctave]) * pitch;
 
     float incL = fixed ? rate : base + detune;

@@ -4,15 +4,13 @@
 #include <cmath>
 #include <cstdint>
 
-#if defined(__SSE2__) || defined(_M_X64)
-#include <emmintrin.h>
-#endif
+#include "core/simd.h"
 
 // Nearest integer, ties to even, for a value already known to lie well inside the int32 range.
 // The conversion follows the rounding mode, which the process leaves at round-to-nearest-even.
 inline int32_t nearestIndex(float x)
 {
-#if defined(__SSE2__) || defined(_M_X64)
+#if VELTRANE_SSE2
     return _mm_cvtss_si32(_mm_set_ss(x));
 #else
     return static_cast<int32_t>(std::lrintf(x));

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/numeric.h"
+#include "core/shared_tables.h"
 #include "instrument_fixture.h"
 
 TEST_F(InstrumentTest, ConstructionLeavesAQuietInstrument)

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/shared_tables.h"
 #include "sources/pad_generator.h"
 
 inline void plainInverseFft(std::vector<float>& z)
@@ -64,7 +65,7 @@ inline std::vector<float> plainPadTable(const PadState& pad, float f0)
     std::vector<float> amplitudes(padHarmonicCount(pad.harmonicLimit, pad.sampleRate, f0));
     padAmplitudes(amplitudes.data(), static_cast<uint32_t>(amplitudes.size()), pad.harmonicDecay);
     const std::vector<float> magnitude = plainPadSpectrum(pad, f0, amplitudes);
-    buildRandomPhaseTable();
+    buildSharedTables();
     const float* phase = randomPhaseTable();
     std::vector<float> z(2 * kPadPeriod);
     for (uint32_t j = 0; j < kPadPeriod; ++j) {
