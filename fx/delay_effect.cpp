@@ -11,7 +11,14 @@ namespace {
 
 uint32_t delayLength(float seconds, uint32_t rate)
 {
-    const float frames = clampFloat(seconds * static_cast<float>(rate), 0.0f, static_cast<float>(rate));
+    const float longest = static_cast<float>(rate);
+    float frames = seconds * longest;
+    // Written so that a NaN time takes the whole line, as in the chorus, instead of a length that
+    // would run the positions far outside it.
+    if (!(frames <= longest))
+        frames = longest;
+    if (frames < 0.0f)
+        frames = 0.0f;
     return static_cast<uint32_t>(roundToEven(frames));
 }
 

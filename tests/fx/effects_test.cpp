@@ -482,6 +482,34 @@ TEST(Delay, EchoesAtOneThenEveryLengthWithRisingPowersOfTheFeedback)
     }
 }
 
+// A time reaches the effect unchecked (a song may store any byte, and setParameter takes any
+// float): whatever it is, the length stays within the one-second line, and a NaN takes all of it.
+TEST(Delay, TimesOutsideTheRangeKeepTheLengthInsideTheLine)
+{
+    struct Case {
+        float time;
+        uint32_t length;
+    };
+    const Case cases[] = {
+        {std::nanf(""), 44100}, {INFINITY, 44100}, {2.55f, 44100}, {-INFINITY, 0}, {-0.5f, 0}, {0.5f, 22050},
+    };
+    for (const Case& c : cases) {
+        ParameterBlock params{};
+        params[Param::DelayTimeLeft] = c.time;
+        params[Param::DelayTimeRight] = c.time;
+        params[Param::DelayFeedback] = 0.5f;
+        auto effect = makeEffect<DelayEffect>(EffectType::Delay);
+        Signal s(120 * kBlockFrames); // longer than the line, so the positions wrap
+        uint32_t seed = 3;
+        fillRandom(s, seed, 1.0f);
+        runBlocks(*effect, params.data(), s);
+        EXPECT_EQ(effect->lengthLeft, c.length) << c.time;
+        EXPECT_EQ(effect->lengthRight, c.length) << c.time;
+        EXPECT_LE(effect->writeLeft, 44100u) << c.time;
+        EXPECT_LE(effect->readRight, 44100u) << c.time;
+    }
+}
+
 TEST(Delay, ZeroTimeIsAOnePoleRecursion)
 {
     ParameterBlock params{};
