@@ -5,7 +5,7 @@
 
 #include "core/constants.h"
 #include "core/numeric.h"
-#include "fx/effect.h"
+#include "fx/effect_factory.h"
 #include "fx/reverb_effect.h"
 #include "fx/voice_filter.h"
 #include "instrument/parameters.h"

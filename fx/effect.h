@@ -1,4 +1,4 @@
-// The effect slot interface and the factory that keeps, replaces or empties a slot's effect.
+// The effect slot interface: the protocol every effect of an instrument's chain follows.
 #pragma once
 
 #include <cstdint>
@@ -18,10 +18,3 @@ public:
     virtual void process(StereoBuffer buffer, uint32_t frames) = 0;
     virtual ~Effect() = default;
 };
-
-// The type id a selector asks for: selector x 10, rounded to nearest with ties to even.
-int32_t effectTypeFor(float selector);
-// Keeps current while the selector names its type, else replaces it with a new effect or none.
-Effect* createEffect(Effect* current, float selector);
-// Releases the effect and everything it owns; null is ignored.
-void destroyEffect(Effect* effect);

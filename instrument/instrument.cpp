@@ -6,6 +6,7 @@
 #include "core/block_mix.h"
 #include "core/numeric.h"
 #include "core/shared_tables.h"
+#include "fx/effect_factory.h"
 #include "platform/platform.h"
 
 namespace {

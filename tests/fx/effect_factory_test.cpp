@@ -1,5 +1,5 @@
 // The effect factory: which stored selector builds which effect, and when a slot keeps its effect.
-#include "fx/effect.h"
+#include "fx/effect_factory.h"
 
 #include <gtest/gtest.h>
 

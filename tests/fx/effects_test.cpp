@@ -9,6 +9,7 @@
 #include "fx/chorus_effect.h"
 #include "fx/delay_effect.h"
 #include "fx/distortion_effect.h"
+#include "fx/effect_factory.h"
 #include "fx/equalizer_effect.h"
 #include "fx/reverb_effect.h"
 #include "fx_test_support.h"

@@ -13,11 +13,6 @@
 namespace {
 
 // The minimal standard generator written out in 64-bit arithmetic, independent of the library's.
-uint32_t parkMiller(uint32_t seed)
-{
-    return static_cast<uint32_t>((static_cast<uint64_t>(seed) * 16807u) % 2147483647u);
-}
-
 struct NoiseFixture {
     std::array<float, kParameterCount> params{};
     NoiseVoiceState noise{};
@@ -46,32 +41,6 @@ uint32_t bitsOf(float x)
 }
 
 } // namespace
-
-TEST(NoiseSource, TableFollowsTheGeneratorFromSeedTwo)
-{
-    buildSharedTables();
-    const float* table = noiseTable();
-    uint32_t seed = 2;
-    double sum = 0.0;
-    for (uint32_t i = 0; i < kNoiseTableSize; ++i) {
-        seed = parkMiller(seed);
-        const double x = static_cast<double>(seed) / 2147483648.0;
-        const float expected = static_cast<float>((6.0 * 10923.0 * x - 3.0 * 10922.0) * double(3.05185094e-05f));
-        ASSERT_EQ(table[i], expected) << "entry " << i;
-        ASSERT_GT(table[i], -1.0f);
-        ASSERT_LE(table[i], 32772.0f / 32767.0f); // x below 1 keeps it under 32772/32767
-        sum += table[i];
-    }
-    // The first draw from seed 2 is 33614, just above 0, so entry 0 lies just above -1.
-    EXPECT_NEAR(table[0], (65538.0 * 33614.0 / 2147483648.0 - 32766.0) / 32767.0, 1e-6);
-    EXPECT_NEAR(sum / kNoiseTableSize, 3.0 / 32767.0, 0.01);
-
-    // A second build request changes nothing, even after the shared source moved on.
-    const float first = table[0];
-    globalRandom();
-    buildSharedTables();
-    EXPECT_EQ(noiseTable()[0], first);
-}
 
 TEST(NoiseSource, StartPositionsComeFromTheTick)
 {

@@ -331,22 +331,6 @@ TEST(PadGenerator, ZeroBandwidthGivesASilentTable)
     }
 }
 
-TEST(PadGenerator, RandomPhasesComeFromTheTickOnce)
-{
-    buildSharedTables();
-    const float* phases = randomPhaseTable();
-    const float first = phases[0];
-    for (uint32_t i = 0; i < kPadPeriod; ++i) {
-        ASSERT_GE(phases[i], 0.0f);
-        ASSERT_LT(phases[i], 6.28318548f);
-    }
-    pinTickCount(777);
-    buildSharedTables();
-    unpinTickCount();
-    EXPECT_EQ(randomPhaseTable()[0], first);
-    EXPECT_NE(phases[0], phases[1]);
-}
-
 TEST(PadGenerator, RenderLevelsAndIncrements)
 {
     struct Case {

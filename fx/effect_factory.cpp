@@ -1,5 +1,5 @@
 // The effect factory: keeps a slot's effect while its type is asked for, else replaces or empties it.
-#include "fx/effect.h"
+#include "fx/effect_factory.h"
 
 #include <new>
 
