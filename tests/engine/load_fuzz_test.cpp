@@ -7,7 +7,7 @@
 #include "engine/offline_render.h"
 #include "engine/sequencer.h"
 #include "instrument/instrument.h"
-#include "tests/song/stream_builder.h"
+#include "tests/support/stream_builder.h"
 
 namespace {
 struct CountingTarget {

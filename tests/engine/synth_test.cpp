@@ -11,7 +11,7 @@
 #include "platform/audio_output.h"
 #include "platform/platform.h"
 #include "song/song_stream.h"
-#include "tests/song/stream_builder.h"
+#include "tests/support/stream_builder.h"
 
 namespace {
 // A ring of the real size whose play position moves only when the test consumes bytes.

@@ -4,7 +4,7 @@
 
 #include "core/numeric.h"
 #include "core/shared_tables.h"
-#include "instrument_fixture.h"
+#include "tests/support/instrument_fixture.h"
 
 TEST_F(InstrumentTest, ConstructionLeavesAQuietInstrument)
 {

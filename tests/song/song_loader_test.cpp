@@ -10,7 +10,7 @@
 #include "platform/platform.h"
 #include "song/song.h"
 #include "song/song_stream.h"
-#include "tests/song/stream_builder.h"
+#include "tests/support/stream_builder.h"
 
 namespace {
 struct Loaded {
