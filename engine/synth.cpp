@@ -94,10 +94,23 @@ LoadResult Synth::loadInstruments(SongStream& stream)
     // The new set is built apart and installed whole: preparing the pad tables takes longer than
     // the queued sound lasts, and the render thread must not wait for it with the lock held.
     Instrument* fresh[kInstrumentSlots] = {};
+    auto releaseFresh = [&fresh] {
+        for (Instrument*& instrument : fresh) {
+            if (instrument != nullptr) {
+                instrument->destroy();
+                heapFree(instrument);
+            }
+            instrument = nullptr;
+        }
+    };
     for (uint32_t slot = 0; slot < kInstrumentSlots; ++slot) {
         if (!present[slot])
             continue;
         fresh[slot] = static_cast<Instrument*>(heapAlloc(sizeof(Instrument)));
+        if (fresh[slot] == nullptr) {
+            releaseFresh();
+            return LoadResult{false, 0, true};
+        }
         fresh[slot]->construct();
     }
     for (uint32_t index = 0; index < kParameterCount; ++index) {
@@ -106,9 +119,12 @@ LoadResult Synth::loadInstruments(SongStream& stream)
                 instrument->setParameter(index, parameterFromByte(stream.readU8()));
         }
     }
+    // A set without every pad table would play a different song; the old set stays instead.
     for (Instrument* instrument : fresh) {
-        if (instrument != nullptr)
-            instrument->prepare();
+        if (instrument != nullptr && !instrument->prepare()) {
+            releaseFresh();
+            return LoadResult{false, 0, true};
+        }
     }
 
     LockScope scope(engineLock);

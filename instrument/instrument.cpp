@@ -130,9 +130,9 @@ void Instrument::setParameter(uint32_t index, float value)
         params[index] = value;
 }
 
-void Instrument::prepare()
+bool Instrument::prepare()
 {
-    updatePad(padState, params, sampleRate);
+    return updatePad(padState, params, sampleRate);
 }
 
 uint32_t Instrument::allocateVoice()

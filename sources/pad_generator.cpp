@@ -192,14 +192,14 @@ void releasePadState(PadState& pad)
     pad.buildTable = nullptr;
 }
 
-void updatePad(PadState& pad, const float* params, uint32_t sampleRate)
+bool updatePad(PadState& pad, const float* params, uint32_t sampleRate)
 {
     if (params[Param::PadLevel] <= 0.0f)
-        return;
+        return true;
     notePadSettings(pad, params[Param::PadBandwidth], params[Param::PadBandwidthGrowth] * params[Param::PadBandwidthGrowth],
                     params[Param::PadHarmonicDecay], params[Param::PadHarmonicCount] * 0.25f,
                     roundToEven(params[Param::PadProfile] * 3.0f), sampleRate);
-    rebuildPad(pad);
+    return rebuildPad(pad);
 }
 
 void notePadSettings(PadState& pad, float bandwidth, float growth, float decay, float limit, int32_t profile,
@@ -409,27 +409,27 @@ bool synthesizePad(PadState& pad, const float* amplitudes, uint32_t harmonicCoun
     return true;
 }
 
-void rebuildPad(PadState& pad)
+bool rebuildPad(PadState& pad)
 {
-    rebuildPadAt(pad, padBaseFrequency());
+    return rebuildPadAt(pad, padBaseFrequency());
 }
 
-void rebuildPadAt(PadState& pad, float f0)
+bool rebuildPadAt(PadState& pad, float f0)
 {
     if (!pad.dirty)
-        return;
+        return pad.table != nullptr;
     pad.dirty = false;
     if (pad.table == nullptr)
-        return;
+        return false;
     if (pad.buildTable == nullptr) {
         pad.buildTable = allocateFloats(kPadTableSize);
         if (pad.buildTable == nullptr)
-            return;
+            return false;
     }
     const uint32_t harmonicCount = padHarmonicCount(pad.harmonicLimit, pad.sampleRate, f0);
     float* amplitudes = allocateFloats(harmonicCount);
     if (amplitudes == nullptr)
-        return;
+        return false;
     padAmplitudes(amplitudes, harmonicCount, pad.harmonicDecay);
     // The phases come from the shared table; a rebuild before any instrument exists builds it here.
     buildSharedTables();
@@ -438,6 +438,7 @@ void rebuildPadAt(PadState& pad, float f0)
     // A build that could not get its scratch memory leaves the previous table in place.
     if (done)
         copyBytes(pad.table, pad.buildTable, kPadTableSize * static_cast<uint32_t>(sizeof(float)));
+    return done;
 }
 
 bool renderPad(const float* params, PadVoiceState& voice, const PadState& pad, const ModState& mod,

@@ -38,12 +38,14 @@ struct PadBand {
 void initPadState(PadState& pad);
 void releasePadState(PadState& pad);
 // Does nothing while the pad level is 0; otherwise notes the settings and rebuilds on a change.
-void updatePad(PadState& pad, const float* params, uint32_t sampleRate);
+// False when the memory for the table or its rebuild was not there.
+bool updatePad(PadState& pad, const float* params, uint32_t sampleRate);
 void notePadSettings(PadState& pad, float bandwidth, float growth, float decay, float limit, int32_t profile,
                      uint32_t sampleRate);
-void rebuildPad(PadState& pad);
+bool rebuildPad(PadState& pad);
 // The rebuild with the base frequency given, which rebuildPad takes from the note table (note 29).
-void rebuildPadAt(PadState& pad, float f0);
+// False when it could not get its memory; a table built before is then kept.
+bool rebuildPadAt(PadState& pad, float f0);
 // Adds the voice's pad into the block; false without a table or when too quiet to be heard.
 bool renderPad(const float* params, PadVoiceState& voice, const PadState& pad, const ModState& mod,
                StereoBuffer buffer, float pitch);
