@@ -1,0 +1,413 @@
+// Sine, cosine, base-2 exponential and logarithm in plain double arithmetic, and the exact remainder.
+//
+// Each function first evaluates a fast approximation carried as an unevaluated sum hi + lo with a
+// known error bound. When hi + lo plus or minus that bound rounds to one double, that double is
+// the correctly rounded result. Otherwise (a fraction of a percent of arguments) the same steps
+// run again in double-double arithmetic, good to about 2^-100, and that result is rounded.
+// Nothing here may be fused or widened: the engine is built with -ffp-contract=off and SSE2 or
+// WebAssembly doubles, where every operation below rounds exactly once.
+#include "core/math_functions.h"
+
+#include "core/math_tables.h"
+
+namespace {
+
+using math_tables::Pair;
+
+double fromBits(uint64_t bits) { return std::bit_cast<double>(bits); }
+uint64_t bitsOf(double x) { return std::bit_cast<uint64_t>(x); }
+
+// 2^n for n in [-1022, 1023].
+double powerOfTwo(int n) { return fromBits(static_cast<uint64_t>(n + 1023) << 52); }
+
+// a + b exactly, as the rounded sum and its error.
+Pair twoSum(double a, double b)
+{
+    const double s = a + b;
+    const double bPart = s - a;
+    const double aPart = s - bPart;
+    return {s, (a - aPart) + (b - bPart)};
+}
+
+// The same when |a| >= |b| or a is 0.
+Pair fastTwoSum(double a, double b)
+{
+    const double s = a + b;
+    return {s, b - (s - a)};
+}
+
+// a as two halves of at most 26 bits each, so that products of halves are exact.
+Pair split(double a)
+{
+    const double c = 134217729.0 * a;
+    const double hi = c - (c - a);
+    return {hi, a - hi};
+}
+
+// a b exactly, as the rounded product and its error (no fused multiply-add to lean on).
+Pair twoProduct(double a, double b)
+{
+    const double p = a * b;
+    const Pair as = split(a);
+    const Pair bs = split(b);
+    const double error = ((as.hi * bs.hi - p) + as.hi * bs.lo + as.lo * bs.hi) + as.lo * bs.lo;
+    return {p, error};
+}
+
+Pair add(Pair a, Pair b)
+{
+    const Pair s = twoSum(a.hi, b.hi);
+    const Pair t = twoSum(a.lo, b.lo);
+    Pair u = fastTwoSum(s.hi, s.lo + t.hi);
+    return fastTwoSum(u.hi, u.lo + t.lo);
+}
+
+Pair multiply(Pair a, Pair b)
+{
+    const Pair p = twoProduct(a.hi, b.hi);
+    return fastTwoSum(p.hi, p.lo + (a.hi * b.lo + a.lo * b.hi));
+}
+
+Pair negate(Pair a) { return {-a.hi, -a.lo}; }
+
+// Evaluates sum coefficients[n] t^n for n = first to last by Horner's rule in double-double.
+Pair series(const Pair* coefficients, int first, int last, Pair t)
+{
+    Pair sum = coefficients[last];
+    for (int n = last - 1; n >= first; --n)
+        sum = add(multiply(sum, t), coefficients[n]);
+    return sum;
+}
+
+// hi + lo is within error of the true value. When every value in that interval rounds to the same
+// double, stores it and says so.
+bool roundsSafely(double hi, double lo, double error, double& result)
+{
+    const double up = hi + (lo + error);
+    const double down = hi + (lo - error);
+    result = up;
+    return up == down;
+}
+
+// ---- Sine and cosine ----
+
+struct Reduced {
+    Pair y;            // |y| <= pi/4 (a hair more), to about 2^-100 relative
+    uint32_t quadrant; // x = quadrant pi/2 + y modulo 2 pi
+};
+
+// Payne and Hanek's reduction for |x| >= 2^19: the bits of 2/pi that matter for x are multiplied
+// out in 32-bit words, so the reduced argument keeps well over 106 good bits however large x is.
+Reduced reduceHuge(double x)
+{
+    const uint64_t bits = bitsOf(x) & 0x7FFFFFFFFFFFFFFFull;
+    const int e = static_cast<int>(bits >> 52) - 1075; // |x| = mantissa 2^e
+    const uint64_t mantissa = (bits & 0x000FFFFFFFFFFFFFull) | 0x0010000000000000ull;
+    // Words before first only add multiples of 4 quarter turns; eight words are kept after it.
+    const int first = e < 2 ? 0 : (e - 2) / 32;
+    constexpr int kWords = 8;
+    uint32_t product[kWords + 2] = {};
+    const uint32_t m[2] = {static_cast<uint32_t>(mantissa), static_cast<uint32_t>(mantissa >> 32)};
+    for (int half = 0; half < 2; ++half) {
+        uint64_t carry = 0;
+        for (int t = 0; t < kWords; ++t) {
+            const uint64_t word = math_tables::kTwoOverPiWords[first + kWords - 1 - t];
+            const uint64_t sum = static_cast<uint64_t>(m[half]) * word + product[t + half] + carry;
+            product[t + half] = static_cast<uint32_t>(sum);
+            carry = sum >> 32;
+        }
+        for (int t = kWords + half; carry != 0 && t < kWords + 2; ++t) {
+            const uint64_t sum = static_cast<uint64_t>(product[t]) + carry;
+            product[t] = static_cast<uint32_t>(sum);
+            carry = sum >> 32;
+        }
+    }
+    // x 2/pi = product 2^-point; point >= 223.
+    const int point = 32 * (first + kWords) - e;
+    auto bitsAt = [&product](int position) -> uint32_t {
+        // The 32 bits of the product from bit position upwards.
+        const int word = position >= 0 ? position / 32 : -((31 - position) / 32);
+        const int shift = position - 32 * word;
+        auto limb = [&product](int i) -> uint64_t { return i >= 0 && i < kWords + 2 ? product[i] : 0u; };
+        const uint64_t pair = limb(word) | (limb(word + 1) << 32);
+        return static_cast<uint32_t>(pair >> shift);
+    };
+    uint32_t quadrant = bitsAt(point) & 3u;
+    uint32_t fraction[6];
+    for (int k = 0; k < 6; ++k)
+        fraction[k] = bitsAt(point - 32 * (k + 1));
+    bool negative = false;
+    if (fraction[0] & 0x80000000u) {
+        // Past half a quadrant: take the next quadrant and the fraction minus 1, negated exactly.
+        ++quadrant;
+        negative = true;
+        uint64_t borrow = 1;
+        for (int k = 5; k >= 0; --k) {
+            const uint64_t v = static_cast<uint64_t>(~fraction[k]) + borrow;
+            fraction[k] = static_cast<uint32_t>(v);
+            borrow = v >> 32;
+        }
+    }
+    int lead = 0;
+    while (lead < 6 && fraction[lead] == 0)
+        ++lead;
+    Pair f = {0.0, 0.0};
+    for (int k = lead; k < lead + 4 && k < 6; ++k)
+        f = add(f, {static_cast<double>(fraction[k]) * powerOfTwo(-32 * (k + 1)), 0.0});
+    Pair y = multiply(f, math_tables::kHalfPi);
+    if (negative)
+        y = negate(y);
+    if (x < 0.0) {
+        y = negate(y);
+        quadrant = 0u - quadrant;
+    }
+    return {y, quadrant & 3u};
+}
+
+Reduced reduce(double x)
+{
+    const double size = absoluteOf(x);
+    if (size < 0x1.921fb54442d18p-1)
+        return {{x, 0.0}, 0};
+    if (size >= 0x1p19)
+        return reduceHuge(x);
+    // Cody and Waite with pi/2 in four parts: k times each of the first three is exact for
+    // k < 2^20, and x - k p1 is exact because the two are within a factor of two.
+    const double k = nearestEvenOf(x * math_tables::kTwoOverPi);
+    const double y1 = x - k * math_tables::kHalfPi1;
+    const Pair y2 = twoSum(y1, -(k * math_tables::kHalfPi2));
+    const Pair y3 = twoSum(y2.hi, -(k * math_tables::kHalfPi3));
+    const double lo = (y2.lo + y3.lo) - k * math_tables::kHalfPi4;
+    return {twoSum(y3.hi, lo), static_cast<uint32_t>(static_cast<int32_t>(k)) & 3u};
+}
+
+// sin(y) (cosine false) or cos(y) for |y| <= pi/4 + a little, correctly rounded.
+//
+// With y = a + r, a = i/64 from the table and |r| <= 1/128:
+//   sin(a + r) = S + C r + S (cos r - 1) + C (sin r - r)
+//   cos(a + r) = C - S r + C (cos r - 1) - S (sin r - r)
+// both of the form A + B r + A (cos r - 1) + B (sin r - r).
+double sineCosineOfReduced(Pair y, bool cosine)
+{
+    bool negative = false;
+    if (y.hi < 0.0) {
+        y = negate(y);
+        negative = !cosine;
+    }
+    const int i = static_cast<int>(nearestEvenOf(y.hi * 64.0));
+    const math_tables::SineCosine& entry = math_tables::kSineCosine[i];
+    const Pair a = cosine ? entry.cosine : entry.sine;
+    const Pair b = cosine ? negate(entry.sine) : entry.cosine;
+    const Pair r = fastTwoSum(y.hi - static_cast<double>(i) * 0.015625, y.lo);
+
+    const double r2 = r.hi * r.hi;
+    const double cosMinusOne = r2 * (-0.5 + r2 * (0x1.5555555555555p-5 + r2 * (-0x1.6c16c16c16c17p-10 + r2 * 0x1.a01a01a01a01ap-16)))
+                               - r.hi * r.lo;
+    const double sinMinusR = r.hi * r2 * (-0x1.5555555555555p-3 + r2 * (0x1.1111111111111p-7 + r2 * -0x1.a01a01a01a01ap-13));
+    const Pair br = twoProduct(b.hi, r.hi);
+    const Pair lead = twoSum(a.hi, br.hi);
+    const double small = a.lo + br.lo + b.hi * r.lo + b.lo * r.hi + a.hi * cosMinusOne + b.hi * sinMinusR;
+    const Pair sum = fastTwoSum(lead.hi, lead.lo + small);
+
+    double result;
+    if (!roundsSafely(sum.hi, sum.lo, absoluteOf(sum.hi) * 0x1p-65, result)) {
+        const Pair r2Accurate = multiply(r, r);
+        const Pair cosR = series(math_tables::kCosineSeries, 0, 7, r2Accurate);
+        const Pair sinR = multiply(series(math_tables::kSineSeries, 0, 7, r2Accurate), r);
+        const Pair accurate = add(multiply(a, cosR), multiply(b, sinR));
+        result = accurate.hi + accurate.lo;
+    }
+    return negative ? -result : result;
+}
+
+double sineOrCosine(double x, bool cosine)
+{
+    const Reduced reduced = reduce(x);
+    const uint32_t quadrant = reduced.quadrant + (cosine ? 1u : 0u);
+    const double value = sineCosineOfReduced(reduced.y, (quadrant & 1u) != 0);
+    return (quadrant & 2u) != 0 ? -value : value;
+}
+
+} // namespace
+
+double sine(double x)
+{
+    const double size = absoluteOf(x);
+    // Below 2^-26, x - x^3/6 rounds to x (this keeps the sign of zero too).
+    if (size < 0x1p-26)
+        return x;
+    if (!(size <= 0x1.fffffffffffffp+1023))
+        return x - x;
+    return sineOrCosine(x, false);
+}
+
+double cosine(double x)
+{
+    const double size = absoluteOf(x);
+    if (size < 0x1p-27)
+        return 1.0;
+    if (!(size <= 0x1.fffffffffffffp+1023))
+        return x - x;
+    return sineOrCosine(x, true);
+}
+
+// ---- Base-2 exponential ----
+
+namespace {
+
+// (hi + lo) 2^n rounded once, for hi + lo in [0.99, 2) and n in [-1075, 1024].
+double scaleRounded(Pair value, int n)
+{
+    if (n > 1023)
+        return (value.hi + value.lo) * 2.0 * 0x1p1023;
+    if (n >= -1021 || (n == -1022 && value.hi >= 1.0))
+        return (value.hi + value.lo) * powerOfTwo(n);
+    // A subnormal result lies on the grid of 2^-1074. Adding the bias, 2^-1022 scaled by 2^-n so
+    // that nothing is lost yet, makes the addition round on that grid, once; taking the bias away
+    // and scaling back are exact.
+    const double bias = powerOfTwo(-1022 - n);
+    const Pair s = twoSum(bias, value.hi);
+    const double rounded = s.hi + (s.lo + value.lo);
+    return (rounded - bias) * powerOfTwo(n + 1022) * 0x1p-1022;
+}
+
+} // namespace
+
+double twoToThe(double x)
+{
+    if (x != x)
+        return x + x;
+    if (x >= 1024.0)
+        return 0x1p1023 * 2.0;
+    if (x <= -1075.0)
+        return 0.0;
+    if (absoluteOf(x) < 0x1p-54)
+        return 1.0;
+    // x = k/256 + r with |r| <= 1/512; 2^x = 2^(k >> 8) 2^((k & 255)/256) 2^r.
+    const double k = nearestEvenOf(x * 256.0);
+    const double r = x - k * 0.00390625;
+    const int32_t whole = static_cast<int32_t>(k);
+    const Pair t = math_tables::kTwoToThe[whole & 255];
+    const int n = whole >> 8;
+    const double* e = math_tables::kExpSeries;
+    const double p = r * (e[1] + r * (e[2] + r * (e[3] + r * (e[4] + r * e[5]))));
+    const Pair sum = fastTwoSum(t.hi, t.lo + t.hi * p);
+    double result;
+    if (n >= -1021 && n <= 1023 && roundsSafely(sum.hi, sum.lo, sum.hi * 0x1p-60, result))
+        return result * powerOfTwo(n);
+    const Pair u = multiply(math_tables::kLn2, Pair{r, 0.0});
+    const Pair accurate = multiply(t, series(math_tables::kInverseFactorial, 0, 11, u));
+    return scaleRounded(accurate, n);
+}
+
+// ---- Base-2 logarithm ----
+
+double binaryLog(double x)
+{
+    uint64_t bits = bitsOf(x);
+    int e = 0;
+    if (bits - 0x0010000000000000ull >= 0x7FE0000000000000ull) {
+        // Zero, subnormal, negative, infinite or NaN.
+        if (x != x)
+            return x + x;
+        if (x == 0.0)
+            return -0x1p1023 * 2.0;
+        if (x < 0.0)
+            return (x - x) / (x - x);
+        if (bits == 0x7FF0000000000000ull)
+            return x;
+        x *= 0x1p54;
+        bits = bitsOf(x);
+        e = -54;
+    }
+    // x = 2^e m with m in [sqrt(1/2), sqrt(2)); m r = 1 + z with r from the table, |z| < 2^-7.5.
+    e += static_cast<int>(bits >> 52) - 1023;
+    double m = fromBits((bits & 0x000FFFFFFFFFFFFFull) | 0x3FF0000000000000ull);
+    if (m >= 0x1.6a09e667f3bcdp+0) {
+        m *= 0.5;
+        ++e;
+    }
+    const int i = static_cast<int>(nearestEvenOf(m * 128.0));
+    const math_tables::LogEntry& entry = math_tables::kLogTable[i - 91];
+    // m = mHigh + mLow with 26 and 27 bits; each times the 26-bit r is exact, and so is mHigh r - 1.
+    const double mHigh = fromBits(bitsOf(m) & ~((1ull << 27) - 1));
+    const double mLow = m - mHigh;
+    const Pair z = twoSum(mHigh * entry.inverse - 1.0, mLow * entry.inverse);
+
+    const Pair& inverseLn2 = math_tables::kInverseLn2;
+    const double* q = math_tables::kLog2Series;
+    const double zh = z.hi;
+    const double tail = zh * zh * (q[2] + zh * (q[3] + zh * (q[4] + zh * (q[5] + zh * (q[6] + zh * (q[7] + zh * (q[8] + zh * q[9])))))))
+                        + 2.0 * q[2] * zh * z.lo;
+    const Pair lead = twoProduct(zh, inverseLn2.hi);
+    const double small = lead.lo + zh * inverseLn2.lo + z.lo * inverseLn2.hi + tail;
+    const Pair whole = twoSum(static_cast<double>(e), entry.minusLog.hi);
+    const Pair upper = twoSum(whole.hi, lead.hi);
+    const Pair sum = fastTwoSum(upper.hi, upper.lo + (whole.lo + entry.minusLog.lo + small));
+    double result;
+    if (roundsSafely(sum.hi, sum.lo, absoluteOf(zh) * 0x1p-60 + absoluteOf(sum.hi) * 0x1p-100, result))
+        return result;
+    const Pair logOnePlusZ = multiply(series(math_tables::kLogSeries, 1, 16, z), z);
+    Pair accurate = multiply(logOnePlusZ, inverseLn2);
+    accurate = add(accurate, entry.minusLog);
+    accurate = add(accurate, {static_cast<double>(e), 0.0});
+    return accurate.hi + accurate.lo;
+}
+
+// ---- Remainder ----
+
+namespace {
+
+template <typename T>
+T exactRemainder(T x, T y)
+{
+    using Bits = typename ieee::Format<T>::Bits;
+    constexpr int kMantissaBits = ieee::Format<T>::kMantissaBits;
+    constexpr Bits kImplicit = Bits(1) << kMantissaBits;
+    constexpr Bits kInfinity = Bits((ieee::Format<T>::kBias << 1) + 1) << kMantissaBits;
+    const Bits sign = std::bit_cast<Bits>(x) & ieee::kSignBit<T>;
+    const Bits bx = std::bit_cast<Bits>(x) & ~ieee::kSignBit<T>;
+    const Bits by = std::bit_cast<Bits>(y) & ~ieee::kSignBit<T>;
+    if (by == 0 || bx >= kInfinity || by > kInfinity)
+        return (x * y) / (x * y);
+    if (bx < by)
+        return x;
+    if (bx == by)
+        return std::bit_cast<T>(sign);
+    // |x| = mx 2^ex and |y| = my 2^ey on a common scale (a subnormal counts as exponent 1).
+    int ex = static_cast<int>(bx >> kMantissaBits);
+    int ey = static_cast<int>(by >> kMantissaBits);
+    uint64_t mx = bx & (kImplicit - 1);
+    uint64_t my = by & (kImplicit - 1);
+    if (ex == 0)
+        ex = 1;
+    else
+        mx |= kImplicit;
+    if (ey == 0)
+        ey = 1;
+    else
+        my |= kImplicit;
+    // (mx 2^(ex - ey)) mod my, a few bits at a time so that nothing leaves 64 bits.
+    constexpr int kStep = 63 - kMantissaBits - 1;
+    uint64_t r = mx % my;
+    for (int d = ex - ey; d > 0 && r != 0;) {
+        const int s = d < kStep ? d : kStep;
+        r = (r << s) % my;
+        d -= s;
+    }
+    if (r == 0)
+        return std::bit_cast<T>(sign);
+    int shift = std::countl_zero(r) - (63 - kMantissaBits);
+    if (shift > ey - 1)
+        shift = ey - 1;
+    r <<= shift;
+    ey -= shift;
+    if ((r & kImplicit) == 0)
+        ey = 0;
+    return std::bit_cast<T>(static_cast<Bits>(sign | (static_cast<Bits>(ey) << kMantissaBits) | (r & (kImplicit - 1))));
+}
+
+} // namespace
+
+float remainderOf(float x, float y) { return exactRemainder(x, y); }
+double remainderOf(double x, double y) { return exactRemainder(x, y); }
