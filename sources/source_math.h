@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdint>
 
+#include "core/math_functions.h"
+
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
 #endif
@@ -15,7 +17,7 @@ inline int32_t nearestIndex(float x)
 #if defined(__SSE2__) || defined(_M_X64)
     return _mm_cvtss_si32(_mm_set_ss(x));
 #else
-    return static_cast<int32_t>(std::lrintf(x));
+    return static_cast<int32_t>(nearestEvenOf(x));
 #endif
 }
 
@@ -25,7 +27,7 @@ inline float wrapPhaseFully(float phase)
 {
     if (!std::isfinite(phase))
         return 0.0f;
-    float wrapped = phase - std::floor(phase);
+    float wrapped = phase - floorOf(phase);
     return wrapped;
 }
 
