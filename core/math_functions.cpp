@@ -166,10 +166,7 @@ Reduced reduceHuge(double x)
 
 Reduced reduce(double x)
 {
-    const double size = absoluteOf(x);
-    if (size < 0x1.921fb54442d18p-1)
-        return {{x, 0.0}, 0};
-    if (size >= 0x1p19)
+    if (absoluteOf(x) >= 0x1p19)
         return reduceHuge(x);
     // Cody and Waite with pi/2 in four parts: k times each of the first three is exact for
     // k < 2^20, and x - k p1 is exact because the two are within a factor of two.
@@ -180,80 +177,6 @@ Reduced reduce(double x)
     const double lo = (y2.lo + y3.lo) - k * math_tables::kHalfPi4;
     return {twoSum(y3.hi, lo), static_cast<uint32_t>(static_cast<int32_t>(k)) & 3u};
 }
-
-// sin(y) (cosine false) or cos(y) for |y| <= pi/4 + a little, correctly rounded.
-//
-// With y = a + r, a = i/64 from the table and |r| <= 1/128:
-//   sin(a + r) = S + C r + S (cos r - 1) + C (sin r - r)
-//   cos(a + r) = C - S r + C (cos r - 1) - S (sin r - r)
-// both of the form A + B r + A (cos r - 1) + B (sin r - r).
-double sineCosineOfReduced(Pair y, bool cosine)
-{
-    bool negative = false;
-    if (y.hi < 0.0) {
-        y = negate(y);
-        negative = !cosine;
-    }
-    const int i = static_cast<int>(nearestEvenOf(y.hi * 64.0));
-    const math_tables::SineCosine& entry = math_tables::kSineCosine[i];
-    const Pair a = cosine ? entry.cosine : entry.sine;
-    const Pair b = cosine ? negate(entry.sine) : entry.cosine;
-    const Pair r = fastTwoSum(y.hi - static_cast<double>(i) * 0.015625, y.lo);
-
-    const double r2 = r.hi * r.hi;
-    const double cosMinusOne = r2 * (-0.5 + r2 * (0x1.5555555555555p-5 + r2 * (-0x1.6c16c16c16c17p-10 + r2 * 0x1.a01a01a01a01ap-16)))
-                               - r.hi * r.lo;
-    const double sinMinusR = r.hi * r2 * (-0x1.5555555555555p-3 + r2 * (0x1.1111111111111p-7 + r2 * -0x1.a01a01a01a01ap-13));
-    const Pair br = twoProduct(b.hi, r.hi);
-    const Pair lead = twoSum(a.hi, br.hi);
-    const double small = a.lo + br.lo + b.hi * r.lo + b.lo * r.hi + a.hi * cosMinusOne + b.hi * sinMinusR;
-    const Pair sum = fastTwoSum(lead.hi, lead.lo + small);
-
-    double result;
-    if (!roundsSafely(sum.hi, sum.lo, absoluteOf(sum.hi) * 0x1p-65, result)) {
-        const Pair r2Accurate = multiply(r, r);
-        const Pair cosR = series(math_tables::kCosineSeries, 0, 7, r2Accurate);
-        const Pair sinR = multiply(series(math_tables::kSineSeries, 0, 7, r2Accurate), r);
-        const Pair accurate = add(multiply(a, cosR), multiply(b, sinR));
-        result = accurate.hi + accurate.lo;
-    }
-    return negative ? -result : result;
-}
-
-double sineOrCosine(double x, bool cosine)
-{
-    const Reduced reduced = reduce(x);
-    const uint32_t quadrant = reduced.quadrant + (cosine ? 1u : 0u);
-    const double value = sineCosineOfReduced(reduced.y, (quadrant & 1u) != 0);
-    return (quadrant & 2u) != 0 ? -value : value;
-}
-
-} // namespace
-
-double sine(double x)
-{
-    const double size = absoluteOf(x);
-    // Below 2^-26, x - x^3/6 rounds to x (this keeps the sign of zero too).
-    if (size < 0x1p-26)
-        return x;
-    if (!(size <= 0x1.fffffffffffffp+1023))
-        return x - x;
-    return sineOrCosine(x, false);
-}
-
-double cosine(double x)
-{
-    const double size = absoluteOf(x);
-    if (size < 0x1p-27)
-        return 1.0;
-    if (!(size <= 0x1.fffffffffffffp+1023))
-        return x - x;
-    return sineOrCosine(x, true);
-}
-
-// ---- Base-2 exponential ----
-
-namespace {
 
 // (hi + lo) 2^n rounded once, for hi + lo in [0.99, 2) and n in [-1075, 1024].
 double scaleRounded(Pair value, int n)
@@ -271,7 +194,108 @@ double scaleRounded(Pair value, int n)
     return (rounded - bias) * powerOfTwo(n + 1022) * 0x1p-1022;
 }
 
+// The slow paths stay out of line, so that the fast ones keep their registers.
+#if defined(__GNUC__)
+#define VELTRANE_COLD __attribute__((noinline, cold))
+#else
+#define VELTRANE_COLD
+#endif
+
+// A + B sin(r) + ... as above, in double-double.
+VELTRANE_COLD double sineAccurately(Pair a, Pair b, Pair r)
+{
+    const Pair r2 = multiply(r, r);
+    const Pair cosR = series(math_tables::kCosineSeries, 0, 7, r2);
+    const Pair sinR = multiply(series(math_tables::kSineSeries, 0, 7, r2), r);
+    const Pair accurate = add(multiply(a, cosR), multiply(b, sinR));
+    return accurate.hi + accurate.lo;
+}
+
+// t 2^r 2^n in double-double, rounded once.
+VELTRANE_COLD double twoToTheAccurately(Pair t, double r, int n)
+{
+    const Pair u = multiply(math_tables::kLn2, Pair{r, 0.0});
+    return scaleRounded(multiply(t, series(math_tables::kInverseFactorial, 0, 11, u)), n);
+}
+
+// e - log2(r) + log2(1 + z) in double-double.
+VELTRANE_COLD double binaryLogAccurately(int e, Pair minusLog, Pair z)
+{
+    const Pair logOnePlusZ = multiply(series(math_tables::kLogSeries, 1, 16, z), z);
+    Pair accurate = multiply(logOnePlusZ, math_tables::kInverseLn2);
+    accurate = add(accurate, minusLog);
+    accurate = add(accurate, {static_cast<double>(e), 0.0});
+    return accurate.hi + accurate.lo;
+}
+
+double withSign(double x, uint64_t sign) { return fromBits(bitsOf(x) ^ sign); }
+
+// sin(quadrant pi/2 + y) for |y| <= pi/4 + a little, correctly rounded.
+//
+// With |y| = a + r, a = i/64 from the table and |r| <= 1/128:
+//   sin(a + r) = S + C r + S (cos r - 1) + C (sin r - r)
+//   cos(a + r) = C - S r + C (cos r - 1) - S (sin r - r)
+// both of the form A + B r + A (cos r - 1) + B (sin r - r). The quadrant and the sign of y pick
+// A, B and the sign of the result without branches: they follow the argument, which the branch
+// predictor cannot.
+double sineOfQuadrant(Pair y, uint32_t quadrant)
+{
+    constexpr uint64_t kSign = 0x8000000000000000ull;
+    const uint64_t ySign = bitsOf(y.hi) & kSign;
+    y = {withSign(y.hi, ySign), withSign(y.lo, ySign)};
+    const uint32_t odd = quadrant & 1u;
+    // cos is even, so the sign of y counts for the sine only.
+    const uint64_t resultSign = (static_cast<uint64_t>(quadrant & 2u) << 62) ^ (ySign & (static_cast<uint64_t>(odd) - 1u));
+    const uint64_t bSign = static_cast<uint64_t>(odd) << 63;
+
+    const int i = static_cast<int>(nearestEvenOf(y.hi * 64.0));
+    const Pair* entry = math_tables::kSineCosine[i];
+    const Pair a = entry[odd];
+    const Pair b = {withSign(entry[odd ^ 1u].hi, bSign), withSign(entry[odd ^ 1u].lo, bSign)};
+    const Pair r = fastTwoSum(y.hi - static_cast<double>(i) * 0.015625, y.lo);
+
+    const double r2 = r.hi * r.hi;
+    const double r4 = r2 * r2;
+    const double cosMinusOne = (r2 * -0.5 + r4 * (0x1.5555555555555p-5 + r2 * -0x1.6c16c16c16c17p-10 + r4 * 0x1.a01a01a01a01ap-16))
+                               - r.hi * r.lo;
+    const double sinMinusR = (r.hi * r2) * (-0x1.5555555555555p-3 + r2 * 0x1.1111111111111p-7 + r4 * -0x1.a01a01a01a01ap-13);
+    const Pair br = twoProduct(b.hi, r.hi);
+    const Pair lead = twoSum(a.hi, br.hi);
+    const double small = ((a.lo + br.lo) + (b.hi * r.lo + b.lo * r.hi)) + (a.hi * cosMinusOne + b.hi * sinMinusR);
+    const Pair sum = fastTwoSum(lead.hi, lead.lo + small);
+
+    double result;
+    if (!roundsSafely(sum.hi, sum.lo, absoluteOf(sum.hi) * 0x1p-65, result))
+        result = sineAccurately(a, b, r);
+    return withSign(result, resultSign);
+}
+
 } // namespace
+
+double sine(double x)
+{
+    const double size = absoluteOf(x);
+    // Below 2^-26, x - x^3/6 rounds to x (this keeps the sign of zero too).
+    if (size < 0x1p-26)
+        return x;
+    if (!(size <= 0x1.fffffffffffffp+1023))
+        return x - x;
+    const Reduced reduced = reduce(x);
+    return sineOfQuadrant(reduced.y, reduced.quadrant);
+}
+
+double cosine(double x)
+{
+    const double size = absoluteOf(x);
+    if (size < 0x1p-27)
+        return 1.0;
+    if (!(size <= 0x1.fffffffffffffp+1023))
+        return x - x;
+    const Reduced reduced = reduce(x);
+    return sineOfQuadrant(reduced.y, reduced.quadrant + 1u);
+}
+
+// ---- Base-2 exponential ----
 
 double twoToThe(double x)
 {
@@ -295,9 +319,7 @@ double twoToThe(double x)
     double result;
     if (n >= -1021 && n <= 1023 && roundsSafely(sum.hi, sum.lo, sum.hi * 0x1p-60, result))
         return result * powerOfTwo(n);
-    const Pair u = multiply(math_tables::kLn2, Pair{r, 0.0});
-    const Pair accurate = multiply(t, series(math_tables::kInverseFactorial, 0, 11, u));
-    return scaleRounded(accurate, n);
+    return twoToTheAccurately(t, r, n);
 }
 
 // ---- Base-2 logarithm ----
@@ -320,13 +342,11 @@ double binaryLog(double x)
         bits = bitsOf(x);
         e = -54;
     }
-    // x = 2^e m with m in [sqrt(1/2), sqrt(2)); m r = 1 + z with r from the table, |z| < 2^-7.5.
-    e += static_cast<int>(bits >> 52) - 1023;
-    double m = fromBits((bits & 0x000FFFFFFFFFFFFFull) | 0x3FF0000000000000ull);
-    if (m >= 0x1.6a09e667f3bcdp+0) {
-        m *= 0.5;
-        ++e;
-    }
+    // x = 2^e m with m in [sqrt(1/2), sqrt(2)), the exponent counted from the bits of sqrt(1/2) so
+    // that no branch depends on the mantissa; then m r = 1 + z with r from the table, |z| < 2^-7.5.
+    const int64_t shifted = static_cast<int64_t>(bits - 0x3FE6A09E667F3BCDull) >> 52;
+    e += static_cast<int>(shifted);
+    const double m = fromBits(bits - (static_cast<uint64_t>(shifted) << 52));
     const int i = static_cast<int>(nearestEvenOf(m * 128.0));
     const math_tables::LogEntry& entry = math_tables::kLogTable[i - 91];
     // m = mHigh + mLow with 26 and 27 bits; each times the 26-bit r is exact, and so is mHigh r - 1.
@@ -337,7 +357,9 @@ double binaryLog(double x)
     const Pair& inverseLn2 = math_tables::kInverseLn2;
     const double* q = math_tables::kLog2Series;
     const double zh = z.hi;
-    const double tail = zh * zh * (q[2] + zh * (q[3] + zh * (q[4] + zh * (q[5] + zh * (q[6] + zh * (q[7] + zh * (q[8] + zh * q[9])))))))
+    const double z2 = zh * zh;
+    const double z4 = z2 * z2;
+    const double tail = z2 * ((q[2] + zh * q[3]) + z2 * (q[4] + zh * q[5]) + z4 * ((q[6] + zh * q[7]) + z2 * (q[8] + zh * q[9])))
                         + 2.0 * q[2] * zh * z.lo;
     const Pair lead = twoProduct(zh, inverseLn2.hi);
     const double small = lead.lo + zh * inverseLn2.lo + z.lo * inverseLn2.hi + tail;
@@ -347,11 +369,7 @@ double binaryLog(double x)
     double result;
     if (roundsSafely(sum.hi, sum.lo, absoluteOf(zh) * 0x1p-60 + absoluteOf(sum.hi) * 0x1p-100, result))
         return result;
-    const Pair logOnePlusZ = multiply(series(math_tables::kLogSeries, 1, 16, z), z);
-    Pair accurate = multiply(logOnePlusZ, inverseLn2);
-    accurate = add(accurate, entry.minusLog);
-    accurate = add(accurate, {static_cast<double>(e), 0.0});
-    return accurate.hi + accurate.lo;
+    return binaryLogAccurately(e, entry.minusLog, z);
 }
 
 // ---- Remainder ----

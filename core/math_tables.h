@@ -30,12 +30,8 @@ constexpr double kHalfPi4 = 0x1.b839a252049c1p-104;
 constexpr Pair kHalfPi = {0x1.921fb54442d18p+0, 0x1.1a62633145c07p-54};
 constexpr double kTwoOverPi = 0x1.45f306dc9c883p-1;
 
-// sin and cos of i/64 for i = 0 to 50 (just past pi/4).
-struct SineCosine {
-    Pair sine;
-    Pair cosine;
-};
-constexpr SineCosine kSineCosine[51] = {
+// sin and cos of i/64 for i = 0 to 50 (just past pi/4), in that order.
+constexpr Pair kSineCosine[51][2] = {
     {{0x0.0p+0, 0x0.0p+0}, {0x1.0000000000000p+0, 0x0.0p+0}},
     {{0x1.fffaaaaeeeed5p-7, -0x1.2ab639a9f0776p-63}, {0x1.fff000155549fp-1, 0x1.28a28a03a5ef3p-55}},
     {{0x1.ffeaaaeeee86fp-6, -0x1.cd406fb224ae2p-60}, {0x1.ffc00155527d3p-1, -0x1.3b54492d89b5bp-55}},

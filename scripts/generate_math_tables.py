@@ -79,12 +79,8 @@ w("constexpr Pair kHalfPi = %s;" % ddLiteral(halfPi))
 w("constexpr double kTwoOverPi = %s;" % hexDouble(2 / pi))
 w("")
 
-w("// sin and cos of i/64 for i = 0 to 50 (just past pi/4).")
-w("struct SineCosine {")
-w("    Pair sine;")
-w("    Pair cosine;")
-w("};")
-w("constexpr SineCosine kSineCosine[51] = {")
+w("// sin and cos of i/64 for i = 0 to 50 (just past pi/4), in that order.")
+w("constexpr Pair kSineCosine[51][2] = {")
 for i in range(51):
     a = mpf(i) / 64
     w("    {%s, %s}," % (ddLiteral(mpmath.sin(a)), ddLiteral(mpmath.cos(a))))
