@@ -14,8 +14,8 @@ namespace {
 
 using math_tables::Pair;
 
-double fromBits(uint64_t bits) { return std::bit_cast<double>(bits); }
-uint64_t bitsOf(double x) { return std::bit_cast<uint64_t>(x); }
+double fromBits(uint64_t bits) { return ieee::bitCast<double>(bits); }
+uint64_t bitsOf(double x) { return ieee::bitCast<uint64_t>(x); }
 
 // 2^n for n in [-1022, 1023].
 double powerOfTwo(int n) { return fromBits(static_cast<uint64_t>(n + 1023) << 52); }
@@ -383,15 +383,15 @@ T exactRemainder(T x, T y)
     constexpr int kMantissaBits = ieee::Format<T>::kMantissaBits;
     constexpr Bits kImplicit = Bits(1) << kMantissaBits;
     constexpr Bits kInfinity = Bits((ieee::Format<T>::kBias << 1) + 1) << kMantissaBits;
-    const Bits sign = std::bit_cast<Bits>(x) & ieee::kSignBit<T>;
-    const Bits bx = std::bit_cast<Bits>(x) & ~ieee::kSignBit<T>;
-    const Bits by = std::bit_cast<Bits>(y) & ~ieee::kSignBit<T>;
+    const Bits sign = ieee::bitCast<Bits>(x) & ieee::kSignBit<T>;
+    const Bits bx = ieee::bitCast<Bits>(x) & ~ieee::kSignBit<T>;
+    const Bits by = ieee::bitCast<Bits>(y) & ~ieee::kSignBit<T>;
     if (by == 0 || bx >= kInfinity || by > kInfinity)
         return (x * y) / (x * y);
     if (bx < by)
         return x;
     if (bx == by)
-        return std::bit_cast<T>(sign);
+        return ieee::bitCast<T>(sign);
     // |x| = mx 2^ex and |y| = my 2^ey on a common scale (a subnormal counts as exponent 1).
     int ex = static_cast<int>(bx >> kMantissaBits);
     int ey = static_cast<int>(by >> kMantissaBits);
@@ -414,15 +414,15 @@ T exactRemainder(T x, T y)
         d -= s;
     }
     if (r == 0)
-        return std::bit_cast<T>(sign);
-    int shift = std::countl_zero(r) - (63 - kMantissaBits);
+        return ieee::bitCast<T>(sign);
+    int shift = __builtin_clzll(r) - (63 - kMantissaBits);
     if (shift > ey - 1)
         shift = ey - 1;
     r <<= shift;
     ey -= shift;
     if ((r & kImplicit) == 0)
         ey = 0;
-    return std::bit_cast<T>(static_cast<Bits>(sign | (static_cast<Bits>(ey) << kMantissaBits) | (r & (kImplicit - 1))));
+    return ieee::bitCast<T>(static_cast<Bits>(sign | (static_cast<Bits>(ey) << kMantissaBits) | (r & (kImplicit - 1))));
 }
 
 } // namespace

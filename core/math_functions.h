@@ -2,7 +2,6 @@
 // the same bits on every build, and no C runtime beneath them.
 #pragma once
 
-#include <bit>
 #include <cstdint>
 
 #if defined(__SSE2__) || defined(_M_X64)
@@ -23,6 +22,14 @@ float remainderOf(float x, float y);
 double remainderOf(double x, double y);
 
 namespace ieee {
+
+// ieee::bitCast without <bit>, which older WebAssembly toolchains' libraries lack.
+template <typename To, typename From>
+constexpr To bitCast(From from)
+{
+    static_assert(sizeof(To) == sizeof(From));
+    return __builtin_bit_cast(To, from);
+}
 
 template <typename T>
 struct Format;
@@ -57,14 +64,14 @@ template <typename T>
 inline T integerPart(T x)
 {
     using Bits = typename Format<T>::Bits;
-    const Bits bits = std::bit_cast<Bits>(x);
+    const Bits bits = ieee::bitCast<Bits>(x);
     const int exponent = exponentOf<T>(bits);
     if (exponent >= Format<T>::kMantissaBits)
         return exponent > Format<T>::kBias ? x + x : x;
     if (exponent < 0)
-        return std::bit_cast<T>(bits & kSignBit<T>);
+        return ieee::bitCast<T>(bits & kSignBit<T>);
     const Bits fraction = (Bits(1) << (Format<T>::kMantissaBits - exponent)) - 1;
-    return std::bit_cast<T>(bits & ~fraction);
+    return ieee::bitCast<T>(bits & ~fraction);
 }
 
 // Adding and taking away 2^52 (2^23) leaves the magnitude rounded to a whole number in the
@@ -74,14 +81,14 @@ template <typename T>
 inline T nearestEven(T x)
 {
     using Bits = typename Format<T>::Bits;
-    const Bits bits = std::bit_cast<Bits>(x);
+    const Bits bits = ieee::bitCast<Bits>(x);
     const int exponent = exponentOf<T>(bits);
     if (exponent >= Format<T>::kMantissaBits)
         return exponent > Format<T>::kBias ? x + x : x;
     const T shift = static_cast<T>(Bits(1) << Format<T>::kMantissaBits);
-    const T magnitude = std::bit_cast<T>(bits & ~kSignBit<T>);
+    const T magnitude = ieee::bitCast<T>(bits & ~kSignBit<T>);
     const T rounded = (magnitude + shift) - shift;
-    return std::bit_cast<T>(std::bit_cast<Bits>(rounded) | (bits & kSignBit<T>));
+    return ieee::bitCast<T>(ieee::bitCast<Bits>(rounded) | (bits & kSignBit<T>));
 }
 
 } // namespace ieee
@@ -112,12 +119,12 @@ inline double nearestEvenOf(double x) { return ieee::nearestEven(x); }
 
 inline float absoluteOf(float x)
 {
-    return std::bit_cast<float>(std::bit_cast<uint32_t>(x) & 0x7FFFFFFFu);
+    return ieee::bitCast<float>(ieee::bitCast<uint32_t>(x) & 0x7FFFFFFFu);
 }
 
 inline double absoluteOf(double x)
 {
-    return std::bit_cast<double>(std::bit_cast<uint64_t>(x) & 0x7FFFFFFFFFFFFFFFull);
+    return ieee::bitCast<double>(ieee::bitCast<uint64_t>(x) & 0x7FFFFFFFFFFFFFFFull);
 }
 
 // IEEE square root is correctly rounded everywhere; the instruction is asked for directly so that
