@@ -92,13 +92,18 @@ bool roundsSafely(double hi, double lo, double error, double& result)
 // ---- Sine and cosine ----
 
 struct Reduced {
-    Pair y;            // |y| <= pi/4 (a hair more), to about 2^-100 relative
+    Pair y;            // |y| <= pi/256 (a hair more), to about 2^-100 relative
+    uint32_t eighths;  // x = eighths pi/128 + y modulo 2 pi; only the low 8 bits count
+};
+
+struct QuarterTurns {
+    Pair y;            // |y| <= pi/4
     uint32_t quadrant; // x = quadrant pi/2 + y modulo 2 pi
 };
 
 // Payne and Hanek's reduction for |x| >= 2^19: the bits of 2/pi that matter for x are multiplied
 // out in 32-bit words, so the reduced argument keeps well over 106 good bits however large x is.
-Reduced reduceHuge(double x)
+QuarterTurns reduceHuge(double x)
 {
     const uint64_t bits = bitsOf(x) & 0x7FFFFFFFFFFFFFFFull;
     const int e = static_cast<int>(bits >> 52) - 1075; // |x| = mantissa 2^e
@@ -166,16 +171,23 @@ Reduced reduceHuge(double x)
 
 Reduced reduce(double x)
 {
-    if (absoluteOf(x) >= 0x1p19)
-        return reduceHuge(x);
-    // Cody and Waite with pi/2 in four parts: k times each of the first three is exact for
-    // k < 2^20, and x - k p1 is exact because the two are within a factor of two.
-    const double k = nearestEvenOf(x * math_tables::kTwoOverPi);
-    const double y1 = x - k * math_tables::kHalfPi1;
-    const Pair y2 = twoSum(y1, -(k * math_tables::kHalfPi2));
-    const Pair y3 = twoSum(y2.hi, -(k * math_tables::kHalfPi3));
-    const double lo = (y2.lo + y3.lo) - k * math_tables::kHalfPi4;
-    return {twoSum(y3.hi, lo), static_cast<uint32_t>(static_cast<int32_t>(k)) & 3u};
+    if (absoluteOf(x) >= 0x1p16) {
+        // Split the quarter turn further into steps of pi/128, in double-double.
+        const QuarterTurns q = reduceHuge(x);
+        const double j = nearestEvenOf(q.y.hi * math_tables::k128OverPi);
+        const Pair y = add(q.y, negate(multiply(math_tables::kPiOver128, Pair{j, 0.0})));
+        return {y, q.quadrant * 64u + static_cast<uint32_t>(static_cast<int32_t>(j))};
+    }
+    // Cody and Waite with pi/128 in four parts: k times each of the first three is exact for
+    // k < 2^23, and x - k p1 is exact because the two are within a factor of two. Adding 1.5 2^52
+    // rounds x 128/pi to a whole number (ties to even) in its low bits.
+    const double shifted = x * math_tables::k128OverPi + 0x1.8p52;
+    const double k = shifted - 0x1.8p52;
+    const uint32_t eighths = static_cast<uint32_t>(bitsOf(shifted));
+    const double y1 = x - k * math_tables::kPiOver128_1;
+    const Pair c = fastTwoSum(k * math_tables::kPiOver128_2, k * math_tables::kPiOver128_3);
+    const Pair y = twoSum(y1, -c.hi);
+    return {{y.hi, (y.lo - c.lo) - k * math_tables::kPiOver128_4}, eighths};
 }
 
 // (hi + lo) 2^n rounded once, for hi + lo in [0.99, 2) and n in [-1075, 1024].
@@ -230,43 +242,35 @@ VELTRANE_COLD double binaryLogAccurately(int e, Pair minusLog, Pair z)
 
 double withSign(double x, uint64_t sign) { return fromBits(bitsOf(x) ^ sign); }
 
-// sin(quadrant pi/2 + y) for |y| <= pi/4 + a little, correctly rounded.
+// sin(eighths pi/128 + y) for |y| <= pi/256 + a little, correctly rounded.
 //
-// With |y| = a + r, a = i/64 from the table and |r| <= 1/128:
-//   sin(a + r) = S + C r + S (cos r - 1) + C (sin r - r)
-//   cos(a + r) = C - S r + C (cos r - 1) - S (sin r - r)
-// both of the form A + B r + A (cos r - 1) + B (sin r - r). The quadrant and the sign of y pick
-// A, B and the sign of the result without branches: they follow the argument, which the branch
-// predictor cannot.
-double sineOfQuadrant(Pair y, uint32_t quadrant)
+// With a = j pi/128 from the table (j the low 6 bits of eighths) and the quadrant above them:
+//   sin(a + y) = S + C y + S (cos y - 1) + C (sin y - y)
+//   cos(a + y) = C - S y + C (cos y - 1) - S (sin y - y)
+// both of the form A + B y + A (cos y - 1) + B (sin y - y). The quadrant picks A, B and the sign
+// of the result without branches: it follows the argument, which the branch predictor cannot.
+double sineOfEighths(Pair y, uint32_t eighths)
 {
-    constexpr uint64_t kSign = 0x8000000000000000ull;
-    const uint64_t ySign = bitsOf(y.hi) & kSign;
-    y = {withSign(y.hi, ySign), withSign(y.lo, ySign)};
-    const uint32_t odd = quadrant & 1u;
-    // cos is even, so the sign of y counts for the sine only.
-    const uint64_t resultSign = (static_cast<uint64_t>(quadrant & 2u) << 62) ^ (ySign & (static_cast<uint64_t>(odd) - 1u));
+    const uint32_t odd = (eighths >> 6) & 1u;
+    const uint64_t resultSign = static_cast<uint64_t>((eighths >> 7) & 1u) << 63;
     const uint64_t bSign = static_cast<uint64_t>(odd) << 63;
-
-    const int i = static_cast<int>(nearestEvenOf(y.hi * 64.0));
-    const Pair* entry = math_tables::kSineCosine[i];
+    const Pair* entry = math_tables::kSineCosine[eighths & 63u];
     const Pair a = entry[odd];
     const Pair b = {withSign(entry[odd ^ 1u].hi, bSign), withSign(entry[odd ^ 1u].lo, bSign)};
-    const Pair r = fastTwoSum(y.hi - static_cast<double>(i) * 0.015625, y.lo);
 
-    const double r2 = r.hi * r.hi;
-    const double r4 = r2 * r2;
-    const double cosMinusOne = (r2 * -0.5 + r4 * (0x1.5555555555555p-5 + r2 * -0x1.6c16c16c16c17p-10 + r4 * 0x1.a01a01a01a01ap-16))
-                               - r.hi * r.lo;
-    const double sinMinusR = (r.hi * r2) * (-0x1.5555555555555p-3 + r2 * 0x1.1111111111111p-7 + r4 * -0x1.a01a01a01a01ap-13);
-    const Pair br = twoProduct(b.hi, r.hi);
-    const Pair lead = twoSum(a.hi, br.hi);
-    const double small = ((a.lo + br.lo) + (b.hi * r.lo + b.lo * r.hi)) + (a.hi * cosMinusOne + b.hi * sinMinusR);
+    const double y2 = y.hi * y.hi;
+    const double y4 = y2 * y2;
+    const double cosMinusOne = (y2 * -0.5 + y4 * ((0x1.5555555555555p-5 + y2 * -0x1.6c16c16c16c17p-10) + y4 * 0x1.a01a01a01a01ap-16))
+                               - y.hi * y.lo;
+    const double sinMinusY = (y.hi * y2) * ((-0x1.5555555555555p-3 + y2 * 0x1.1111111111111p-7) + y4 * -0x1.a01a01a01a01ap-13);
+    const Pair by = twoProduct(b.hi, y.hi);
+    const Pair lead = twoSum(a.hi, by.hi);
+    const double small = ((a.lo + by.lo) + (b.hi * y.lo + b.lo * y.hi)) + (a.hi * cosMinusOne + b.hi * sinMinusY);
     const Pair sum = fastTwoSum(lead.hi, lead.lo + small);
 
     double result;
-    if (!roundsSafely(sum.hi, sum.lo, absoluteOf(sum.hi) * 0x1p-65, result))
-        result = sineAccurately(a, b, r);
+    if (!roundsSafely(sum.hi, sum.lo, absoluteOf(sum.hi) * 0x1p-64, result))
+        result = sineAccurately(a, b, fastTwoSum(y.hi, y.lo));
     return withSign(result, resultSign);
 }
 
@@ -281,7 +285,7 @@ double sine(double x)
     if (!(size <= 0x1.fffffffffffffp+1023))
         return x - x;
     const Reduced reduced = reduce(x);
-    return sineOfQuadrant(reduced.y, reduced.quadrant);
+    return sineOfEighths(reduced.y, reduced.eighths);
 }
 
 double cosine(double x)
@@ -292,7 +296,7 @@ double cosine(double x)
     if (!(size <= 0x1.fffffffffffffp+1023))
         return x - x;
     const Reduced reduced = reduce(x);
-    return sineOfQuadrant(reduced.y, reduced.quadrant + 1u);
+    return sineOfEighths(reduced.y, reduced.eighths + 64u);
 }
 
 // ---- Base-2 exponential ----

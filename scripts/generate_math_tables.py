@@ -79,10 +79,23 @@ w("constexpr Pair kHalfPi = %s;" % ddLiteral(halfPi))
 w("constexpr double kTwoOverPi = %s;" % hexDouble(2 / pi))
 w("")
 
-w("// sin and cos of i/64 for i = 0 to 50 (just past pi/4), in that order.")
-w("constexpr Pair kSineCosine[51][2] = {")
-for i in range(51):
-    a = mpf(i) / 64
+# pi/128 in four parts: the first three with 30 significant bits, so k times each is exact for k < 2^23.
+rest = pi / 128
+parts = []
+for bits in (30, 30, 30, 53):
+    p = roundBits(rest, bits)
+    parts.append(p)
+    rest -= p
+w("// pi/128 = kPiOver128_1 + ... + kPiOver128_4 to about 2^-150; the first three have 30 bits.")
+for i, p in enumerate(parts):
+    w("constexpr double kPiOver128_%d = %s;" % (i + 1, hexDouble(p)))
+w("constexpr Pair kPiOver128 = %s;" % ddLiteral(pi / 128))
+w("constexpr double k128OverPi = %s;" % hexDouble(128 / pi))
+w("")
+w("// sin and cos of j pi/128 for j = 0 to 63, in that order.")
+w("constexpr Pair kSineCosine[64][2] = {")
+for i in range(64):
+    a = mpf(i) * pi / 128
     w("    {%s, %s}," % (ddLiteral(mpmath.sin(a)), ddLiteral(mpmath.cos(a))))
 w("};")
 w("")
