@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "core/math_functions.h"
 #include "core/simd.h"
 
 namespace {
@@ -44,13 +45,13 @@ double powerExact(double a, double b)
     // so that a stray sign from modulation silences a term instead of poisoning it with NaN.
     if (a < 0.0 || std::isinf(a))
         return 0.0;
-    double y = b * std::log2(a);
-    double i = std::nearbyint(y);
+    double y = b * binaryLog(a);
+    double i = nearestEvenOf(y);
     if (i < -16382.0)
         return 0.0;
     if (i >= 16385.0)
         return std::numeric_limits<double>::infinity();
-    return std::exp2(y - i) * std::exp2(i);
+    return twoToThe(y - i) * twoToThe(i);
 }
 
 float power(float a, float b)
@@ -61,8 +62,8 @@ float power(float a, float b)
 double exponentialExact(double x)
 {
     double y = x * 1.4426950408889634;
-    double whole = std::trunc(y);
-    return std::exp2(y - whole) * std::exp2(whole);
+    double whole = integerPartOf(y);
+    return twoToThe(y - whole) * twoToThe(whole);
 }
 
 float exponential(float x)
@@ -97,7 +98,7 @@ uint32_t testBit(uint8_t byte, uint32_t bit) { return (byte >> bit) & 1u; }
 
 int32_t roundToEven(double x)
 {
-    double r = std::nearbyint(x);
+    double r = nearestEvenOf(x);
     if (!(r >= -2147483648.0 && r < 2147483648.0))
         return std::numeric_limits<int32_t>::min();
     return static_cast<int32_t>(r);

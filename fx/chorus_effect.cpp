@@ -1,8 +1,7 @@
 // Chorus: a modulated short delay without feedback, the same LFO on both channels.
 #include "fx/chorus_effect.h"
 
-#include <cmath>
-
+#include "core/math_functions.h"
 #include "core/numeric.h"
 #include "instrument/parameters.h"
 #include "platform/platform.h"
@@ -28,8 +27,8 @@ double runChannel(const ChorusEffect& chorus, ChorusChannel channel, float* samp
     for (uint32_t i = 0; i < frames; ++i) {
         phase += 1.0;
         float angle = static_cast<float>(phase * static_cast<double>(w));
-        float sine = static_cast<float>(std::sin(static_cast<double>(angle)));
-        float swept = (sine + 1.0f) * 0.5f * depth;
+        float wave = static_cast<float>(sine(static_cast<double>(angle)));
+        float swept = (wave + 1.0f) * 0.5f * depth;
         double millis = static_cast<double>(swept) + static_cast<double>(chorus.minimumDelay);
         int32_t delay = roundToEven(static_cast<float>(millis * static_cast<double>(chorus.sampleRate) * 0.001));
         if (delay > longest || delay < 0)

@@ -3,6 +3,7 @@
 
 #include <cmath>
 
+#include "core/math_functions.h"
 #include "core/numeric.h"
 #include "instrument/parameters.h"
 
@@ -13,7 +14,7 @@ void shape(float* samples, uint32_t frames, const float* table)
     for (uint32_t i = 0; i < frames; ++i) {
         float x = samples[i];
         float sign = x == 0.0f ? 0.0f : (std::signbit(x) ? -1.0f : 1.0f);
-        float magnitude = std::fabs(x);
+        float magnitude = absoluteOf(x);
         // Written so that a NaN also lands on the last entry instead of outside the table.
         if (!(magnitude < 1.0f))
             magnitude = 1.0f;

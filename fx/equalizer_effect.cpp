@@ -1,8 +1,7 @@
 // Three-band equalizer: two four-stage one-pole cascades split low and high off a three-frame-late input.
 #include "fx/equalizer_effect.h"
 
-#include <cmath>
-
+#include "core/math_functions.h"
 #include "instrument/parameters.h"
 #include "platform/platform.h"
 
@@ -74,8 +73,8 @@ void EqualizerEffect::prepare(const float* params, uint32_t)
     highGain = equalizerGain(params[Param::EqHighGain]);
     // pi * 880 / 44100 and pi * 5000 / 44100 as single-precision constants: the crossovers do not
     // follow the sample rate.
-    lowCoefficient = static_cast<float>(2.0 * std::sin(static_cast<double>(0.06268938f)));
-    highCoefficient = static_cast<float>(2.0 * std::sin(static_cast<double>(0.35618964f)));
+    lowCoefficient = static_cast<float>(2.0 * sine(static_cast<double>(0.06268938f)));
+    highCoefficient = static_cast<float>(2.0 * sine(static_cast<double>(0.35618964f)));
 }
 
 void EqualizerEffect::process(StereoBuffer buffer, uint32_t frames)

@@ -1,9 +1,8 @@
 // Voice filters: coefficient setup once per block, then both channels filtered together per frame.
 #include "fx/voice_filter.h"
 
-#include <cmath>
-
 #include "core/constants.h"
+#include "core/math_functions.h"
 #include "core/numeric.h"
 
 namespace {
@@ -24,20 +23,20 @@ void setupBiquad(VoiceFilter& filter, FilterKind kind, float c, float q, float f
     float bw = 1.0f - q;
     double hertz = 30.0 + 10000.0 * (static_cast<double>(c) * static_cast<double>(c));
     float w = static_cast<float>(hertz * static_cast<double>(6.2831855f) / static_cast<double>(fs));
-    float cs = static_cast<float>(std::cos(static_cast<double>(w)));
-    float sn = static_cast<float>(std::sin(static_cast<double>(w)));
+    float cs = static_cast<float>(cosine(static_cast<double>(w)));
+    float sn = static_cast<float>(sine(static_cast<double>(w)));
 
     float alpha;
     if (kind == FilterKind::BandPass) {
         // Constant skirt: the peak gain is 1 / sqrt(t), so a wider band is also a quieter one.
         double widened = (1.0 / static_cast<double>(bw) - 1.0) * static_cast<double>(2.0033145f) + 2.0;
         float t = static_cast<float>(widened);
-        alpha = std::sqrt(t) * (sn * 0.5f);
+        alpha = squareRootOf(t) * (sn * 0.5f);
         filter.b0 = sn * 0.5f;
         filter.b1 = 0.0f;
         filter.b2 = -(sn * 0.5f);
     } else {
-        double halfLog10Of2 = std::log2(2.0) / std::log2(10.0) * 0.5;
+        double halfLog10Of2 = binaryLog(2.0) / binaryLog(10.0) * 0.5;
         double argument = halfLog10Of2 * static_cast<double>(bw) * static_cast<double>(w) / static_cast<double>(sn);
         alpha = sn * hyperbolicSine(static_cast<float>(argument));
         filter.b0 = (cs + 1.0f) * 0.5f;

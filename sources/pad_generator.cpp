@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/constants.h"
+#include "core/math_functions.h"
 #include "core/numeric.h"
 #include "core/shared_tables.h"
 #include "instrument/mod_state.h"
@@ -73,8 +74,8 @@ BinRange binsBetween(PadBand band, double lo, double hi)
     const double width = static_cast<double>(band.halfWidth) * 131072.0;
     const double low = lo < 0.0 ? lo * 1.0002 : lo * 0.9998;
     const double high = hi < 0.0 ? hi * 0.9998 : hi * 1.0002;
-    BinRange range{static_cast<int64_t>(std::floor(clampDouble(centre + low * width - 2.0))),
-                   static_cast<int64_t>(std::ceil(clampDouble(centre + high * width + 2.0)))};
+    BinRange range{static_cast<int64_t>(floorOf(clampDouble(centre + low * width - 2.0))),
+                   static_cast<int64_t>(ceilingOf(clampDouble(centre + high * width + 2.0)))};
     if (range.first < 0)
         range.first = 0;
     if (range.last > static_cast<int64_t>(kPadBins) - 1)
@@ -326,8 +327,8 @@ void inverseFftSized(float* z, uint32_t log2Size, float* twiddles)
         // The twiddle advances by recurrence, offset after offset; it is collected first so that
         // the butterflies can run in memory order with exactly the same factors.
         const double angle = 3.14159265358979323846 / static_cast<double>(half);
-        const float stepR = static_cast<float>(std::cos(angle));
-        const float stepI = static_cast<float>(std::sin(angle));
+        const float stepR = static_cast<float>(cosine(angle));
+        const float stepI = static_cast<float>(sine(angle));
         float wr = 1.0f;
         float wi = 0.0f;
         for (uint32_t q = 0; q < half; ++q) {
@@ -372,8 +373,8 @@ bool spectrumToTable(const float* magnitude, const float* phase, float* out)
             std::memcpy(&z[2 * j + 1], &sineBits, sizeof(float));
             continue;
         }
-        z[2 * j] = static_cast<float>(std::cos(angle)) * magnitude[j];
-        z[2 * j + 1] = static_cast<float>(std::sin(angle)) * magnitude[j];
+        z[2 * j] = static_cast<float>(cosine(angle)) * magnitude[j];
+        z[2 * j + 1] = static_cast<float>(sine(angle)) * magnitude[j];
     }
     const bool done = inverseFft(z);
     if (done) {
@@ -397,7 +398,7 @@ bool synthesizePad(PadState& pad, const float* amplitudes, uint32_t harmonicCoun
         return false;
     float peak = 0.0f;
     for (uint32_t n = 0; n < kPadBins; ++n) {
-        const float size = std::fabs(pad.buildTable[n]);
+        const float size = absoluteOf(pad.buildTable[n]);
         if (size > peak)
             peak = size;
     }
