@@ -78,7 +78,6 @@ float hyperbolicSine(float x)
     return static_cast<float>((positive - negative) / 2.0);
 }
 
-int32_t minInt(int32_t a, int32_t b) { return a < b ? a : b; }
 uint32_t minUnsigned(uint32_t a, uint32_t b) { return a < b ? a : b; }
 uint32_t maxUnsigned(uint32_t a, uint32_t b) { return a > b ? a : b; }
 float maxFloat(float a, float b) { return a < b ? b : a; }

@@ -25,7 +25,6 @@ constexpr float kPeakFloor = 0.00001f;
 constexpr float kReadRate = 0.00384615385f; // 1/260 as a float
 constexpr uint32_t kPadBaseNote = 29;
 constexpr double kHalfPi = 1.57079632679489661923;
-constexpr int32_t kNarrow = static_cast<int32_t>(PadProfile::Narrow);
 constexpr int32_t kTwoBands = static_cast<int32_t>(PadProfile::TwoBands);
 constexpr int32_t kWide = static_cast<int32_t>(PadProfile::Wide);
 constexpr int32_t kGaussian = static_cast<int32_t>(PadProfile::Gaussian);
@@ -38,21 +37,13 @@ float* allocateFloats(uint32_t count)
     return block;
 }
 
-// The flat profiles are 1/b where lo <= a/b <= hi, the Gaussian e^(-c^2)/b where c^2 <= 14.71280603.
-template <int32_t Profile>
-inline float profileValue(float a, float b)
+// The Gaussian profile at distance a from the centre of a band of half-width b: e^(-c^2)/b for
+// c = a/b while c^2 <= 14.71280603, else 0. The flat profiles are 1/b where lo <= a/b <= hi.
+inline float gaussianValue(float a, float b)
 {
     const float c = a / b;
-    if constexpr (Profile == kTwoBands) {
-        return ((-0.5f <= c && c <= -0.4f) || (0.4f <= c && c <= 0.5f)) ? 1.0f / b : 0.0f;
-    } else if constexpr (Profile == kWide) {
-        return (-5.0f <= c && c <= 5.0f) ? 1.0f / b : 0.0f;
-    } else if constexpr (Profile == kGaussian) {
-        const float square = c * c;
-        return square <= 14.71280603f ? exponential(-square) / b : 0.0f;
-    } else {
-        return (-0.1f <= c && c <= 0.1f) ? 1.0f / b : 0.0f;
-    }
+    const float square = c * c;
+    return square <= 14.71280603f ? exponential(-square) / b : 0.0f;
 }
 
 double clampDouble(double position)
@@ -88,7 +79,7 @@ void addGaussian(float* magnitude, PadBand band, float amplitude)
     const BinRange range = binsBetween(band, -3.83573, 3.83573); // sqrt(14.71280603)
     for (int64_t j = range.first; j <= range.last; ++j) {
         const float a = static_cast<float>(j) * kBinWidth - band.centre;
-        magnitude[j] += profileValue<kGaussian>(a, band.halfWidth) * amplitude;
+        magnitude[j] += gaussianValue(a, band.halfWidth) * amplitude;
     }
 }
 
@@ -261,20 +252,6 @@ PadBand padHarmonicBand(const PadState& pad, float f0, uint32_t harmonic)
                                         static_cast<double>(bandwidthHz) * static_cast<double>(inv * 0.5f));
     band.centre = static_cast<float>(harmonic) * f0 * inv;
     return band;
-}
-
-float padProfileValue(int32_t profile, float a, float b)
-{
-    switch (profile) {
-    case kTwoBands:
-        return profileValue<kTwoBands>(a, b);
-    case kWide:
-        return profileValue<kWide>(a, b);
-    case kGaussian:
-        return profileValue<kGaussian>(a, b);
-    default:
-        return profileValue<kNarrow>(a, b);
-    }
 }
 
 void addHarmonic(float* magnitude, int32_t profile, PadBand band, float amplitude)

@@ -55,7 +55,6 @@ float padBaseFrequency();
 uint32_t padHarmonicCount(float harmonicLimit, uint32_t sampleRate, float f0);
 void padAmplitudes(float* amplitudes, uint32_t harmonicCount, float harmonicDecay);
 PadBand padHarmonicBand(const PadState& pad, float f0, uint32_t harmonic);
-float padProfileValue(int32_t profile, float a, float b);
 // Adds one harmonic's profile into the 65536 magnitudes, evaluating only the bins it can reach.
 void addHarmonic(float* magnitude, int32_t profile, PadBand band, float amplitude);
 void padSpectrum(float* magnitude, const PadState& pad, float f0, const float* amplitudes, uint32_t harmonicCount);
