@@ -152,7 +152,12 @@ public:
     explicit ReportReader(const std::vector<uint8_t>& bytes) : bytes_(bytes) {}
 
     bool atEnd() const { return position_ >= bytes_.size(); }
-    bool tag(uint8_t& t) { return take(1) && (t = bytes_[position_ - 1], true); }
+    bool tag(uint8_t& t)
+    {
+        if (!take(1)) return false;
+        t = bytes_[position_ - 1];
+        return true;
+    }
     bool u32(uint32_t& v)
     {
         if (!take(4)) return false;
