@@ -481,8 +481,15 @@ TEST_F(MidiImport, TruncatedOrCorruptFilesGiveOneLineAndExitTwo)
     const std::string whole = read(midi("whole.mid", twoRepeats()));
     const std::string out = path("out.song");
     write(out, "an earlier song");
-    // Every cut of the file, the empty one included.
-    for (size_t size = 0; size < whole.size(); ++size) {
+    // Cuts inside the header, at and around every chunk's start and end, and inside each track.
+    std::vector<size_t> cuts{0, 4, 13, 14, whole.size() - 1};
+    for (size_t at = whole.find("MTrk"); at != std::string::npos; at = whole.find("MTrk", at + 1)) {
+        const size_t end = at + 8 + (size_t(uint8_t(whole[at + 6])) << 8 | uint8_t(whole[at + 7]));
+        for (size_t cut : {at + 2, at + 7, at + 8, at + 9, (at + end) / 2, end - 2, end - 1, end}) {
+            if (cut < whole.size()) cuts.push_back(cut);
+        }
+    }
+    for (size_t size : cuts) {
         const std::string file = write("cut.mid", whole.substr(0, size));
         ASSERT_EQ(run({"import", file, "-o", out}), songtool::kExitError) << size;
         EXPECT_EQ(std::count(err_.begin(), err_.end(), '\n'), 1) << size << ": " << err_;

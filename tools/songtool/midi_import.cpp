@@ -256,7 +256,8 @@ bool importMidi(const MidiFile& file, std::string_view fileName, const ImportOpt
     const double rowsPerBar = rowsPerQuarter * 4.0 * signature.numerator / signature.denominator;
     const double fileTempo = first.microsPerQuarter > 0 ? 60e6 / first.microsPerQuarter : 120.0;
     const double quarters = options.quartersPerMinute > 0 ? options.quartersPerMinute : fileTempo;
-    // The song counts four rows a beat, so its tempo is the music's in quarters of a row-beat.
+    // A song's beat is four rows, so the music keeps its speed at quarters a minute times rows a
+    // quarter, over four.
     const double exactTempo = quarters * rowsPerQuarter / 4.0;
     const uint32_t tempo = uint32_t(std::clamp(std::llround(exactTempo), 1LL, 65535LL));
     if (std::fabs(exactTempo - tempo) >= 0.005) {
@@ -272,7 +273,9 @@ bool importMidi(const MidiFile& file, std::string_view fileName, const ImportOpt
         for (const Note& note : notes) plays[note.channel] = true;
         uint32_t next = 0;
         for (uint32_t c = 0; c < kMidiChannels; ++c) {
-            if (plays[c]) routes[c] = ChannelRoute{true, next, next}, ++next;
+            if (!plays[c]) continue;
+            routes[c] = ChannelRoute{true, next, next};
+            ++next;
         }
     }
 
