@@ -1,12 +1,11 @@
 // The lifecycle both players share: build, load, play, wait, stop, exit.
 #include "app/playback.h"
 
+#include "engine/song_setup.h"
 #include "engine/synth.h"
 #include "platform/audio_output.h"
 #include "platform/platform.h"
 #include "song/embedded_song.h"
-#include "song/song.h"
-#include "song/song_loader.h"
 #include "song/song_stream.h"
 
 #include <cstdio>
@@ -61,15 +60,12 @@ void playEmbeddedSong(void (*wait)())
         exitProcess(1);
     }
     SongStream stream;
-    stream.open(kEmbeddedSong, kEmbeddedSongSize);
-    synth->loadInstruments(stream);
-    Song* song = createSong();
-    if (song == nullptr) {
-        showErrorBox("Not enough memory for the song.");
+    Song* song = nullptr;
+    const SongSetup setup = setUpSong(*synth, stream, kEmbeddedSong, kEmbeddedSongSize, &song);
+    if (!setup.result.ok) {
+        showErrorBox(setup.result.outOfMemory ? "Not enough memory for the song." : "The song is damaged.");
         exitProcess(1);
     }
-    loadSong(*song, stream);
-    synth->setSong(song);
     // Counting starts with the music: a dry device before it only replaces silence with silence.
     const uint32_t underrunsBefore = output == nullptr ? 0 : output->underrunCount();
     synth->startPlayback();

@@ -5,6 +5,7 @@
 
 #include "core/constants.h"
 #include "core/numeric.h"
+#include "core/block_mix.h"
 #include "engine/mix.h"
 
 namespace {

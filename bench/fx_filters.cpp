@@ -5,11 +5,10 @@
 
 #include "core/constants.h"
 #include "core/numeric.h"
-#include "fx/effect.h"
+#include "fx/effect_factory.h"
 #include "fx/reverb_effect.h"
 #include "fx/voice_filter.h"
-#include "instrument/instrument.h"
-#include "platform/platform.h"
+#include "instrument/parameters.h"
 
 namespace {
 
@@ -27,61 +26,47 @@ struct Block {
     StereoBuffer view() { return {left.data(), right.data()}; }
 };
 
-Instrument* makeInstrument()
-{
-    auto* instrument = static_cast<Instrument*>(heapAlloc(sizeof(Instrument)));
-    instrument->construct();
-    instrument->params[Param::LowPassCutoff] = 0.4f;
-    instrument->params[Param::LowPassResonance] = 0.5f;
-    instrument->params[Param::HighPassCutoff] = 0.3f;
-    instrument->params[Param::HighPassResonance] = 0.5f;
-    instrument->params[Param::ReverbRoomSize] = 0.8f;
-    instrument->params[Param::ReverbDamping] = 0.3f;
-    instrument->params[Param::ReverbMix] = 0.3f;
-    instrument->params[Param::ReverbWidth] = 0.8f;
-    return instrument;
-}
-
-void releaseInstrument(Instrument* instrument)
-{
-    instrument->destroy();
-    heapFree(instrument);
-}
-
 template <void (*Process)(VoiceFilter&, StereoBuffer)>
-void filterBlock(benchmark::State& state, FilterKind kind)
+void filterBlock(benchmark::State& state, FilterKind kind, float cutoff, float resonance)
 {
     enableFlushToZero();
-    Instrument* instrument = makeInstrument();
     VoiceFilter filter{};
     resetFilter(filter);
     Block block;
     for (auto _ : state) {
         // The set-up runs every block in the render, so it belongs in the figure.
-        setupFilter(filter, *instrument, kind, kSampleRate, nullptr);
+        setupFilter(filter, kind, cutoff, resonance, kSampleRate);
         Process(filter, block.view());
         benchmark::DoNotOptimize(block.left.data());
     }
     state.SetItemsProcessed(state.iterations() * kBlockFrames);
-    releaseInstrument(instrument);
 }
 
-void ladderBlock(benchmark::State& state) { filterBlock<processFilter>(state, FilterKind::LowPass); }
-void ladderBlockScalar(benchmark::State& state) { filterBlock<processFilterScalar>(state, FilterKind::LowPass); }
-void biquadBlock(benchmark::State& state) { filterBlock<processFilter>(state, FilterKind::HighPass); }
-void biquadBlockScalar(benchmark::State& state) { filterBlock<processFilterScalar>(state, FilterKind::HighPass); }
+void ladderBlock(benchmark::State& state) { filterBlock<processFilter>(state, FilterKind::LowPass, 0.4f, 0.5f); }
+void ladderBlockScalar(benchmark::State& state)
+{
+    filterBlock<processFilterScalar>(state, FilterKind::LowPass, 0.4f, 0.5f);
+}
+void biquadBlock(benchmark::State& state) { filterBlock<processFilter>(state, FilterKind::HighPass, 0.3f, 0.5f); }
+void biquadBlockScalar(benchmark::State& state)
+{
+    filterBlock<processFilterScalar>(state, FilterKind::HighPass, 0.3f, 0.5f);
+}
 
 template <bool Simd>
 void reverbBlock(benchmark::State& state)
 {
     enableFlushToZero();
-    Instrument* instrument = makeInstrument();
+    float params[kParameterCount] = {};
+    params[Param::ReverbRoomSize] = 0.8f;
+    params[Param::ReverbDamping] = 0.3f;
+    params[Param::ReverbMix] = 0.3f;
+    params[Param::ReverbWidth] = 0.8f;
     Effect* effect = createEffect(nullptr, 0.5f);
     auto* reverb = static_cast<ReverbEffect*>(effect);
     Block block;
     for (auto _ : state) {
-        reverb->setup(*instrument);
-        reverb->setSampleRate(kSampleRate);
+        reverb->prepare(params, kSampleRate);
         if (Simd)
             reverb->process(block.view(), kBlockFrames);
         else
@@ -90,7 +75,6 @@ void reverbBlock(benchmark::State& state)
     }
     state.SetItemsProcessed(state.iterations() * kBlockFrames);
     destroyEffect(effect);
-    releaseInstrument(instrument);
 }
 
 } // namespace

@@ -6,7 +6,7 @@
 
 #include "core/constants.h"
 #include "core/numeric.h"
-#include "instrument/instrument.h"
+#include "instrument/mod_state.h"
 #include "instrument/parameters.h"
 #include "platform/platform.h"
 #include "sources/oscillator_bank.h"
@@ -17,7 +17,8 @@ namespace {
 constexpr double kEntryFramesPerBlock = 22.0 * kBlockFrames;
 
 struct Voice22 {
-    Instrument* instrument;
+    float params[kParameterCount] = {};
+    WaveShape shape{};
     OscVoiceState state{};
     ModState mod{};
     std::vector<float> left = std::vector<float>(kBlockFrames);
@@ -25,9 +26,8 @@ struct Voice22 {
 
     explicit Voice22(int endCurve)
     {
-        instrument = static_cast<Instrument*>(heapAlloc(sizeof(Instrument)));
-        instrument->construct();
-        float* p = instrument->params;
+        initWaveShape(shape);
+        float* p = params;
         p[Param::WavePointCount] = 0.5f;
         p[Param::WavePoint1Spacing] = 0.3f;
         p[Param::WavePoint1Level] = 0.9f;
@@ -52,17 +52,11 @@ struct Voice22 {
         for (ModSlot& slot : mod.slots)
             slot = ModSlot{0, 0, 0.0f, 1.0f};
     }
-    ~Voice22()
-    {
-        instrument->destroy();
-        heapFree(instrument);
-    }
-
     bool render()
     {
         std::memset(left.data(), 0, kBlockFrames * sizeof(float));
         std::memset(right.data(), 0, kBlockFrames * sizeof(float));
-        return renderOscillators(*instrument, state, instrument->waveState, mod, StereoBuffer{left.data(), right.data()},
+        return renderOscillators(params, state, shape, mod, StereoBuffer{left.data(), right.data()},
                                  440.0f / 44100.0f, 1.0f);
     }
 };
@@ -90,7 +84,7 @@ void BM_OscillatorEntry(benchmark::State& state)
     voice.render();
     OscEntry entry{0.1f, 0.6f, 0.0123f, 0.0119f};
     for (auto _ : state) {
-        renderOscEntry(entry, voice.instrument->waveState.table, StereoBuffer{voice.left.data(), voice.right.data()}, 0.5f);
+        renderOscEntry(entry, voice.shape.table, StereoBuffer{voice.left.data(), voice.right.data()}, 0.5f);
         benchmark::DoNotOptimize(voice.left[100]);
     }
     perEntryFrame(state, kBlockFrames);

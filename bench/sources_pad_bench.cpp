@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "core/numeric.h"
-#include "instrument/instrument.h"
+#include "core/shared_tables.h"
 #include "instrument/parameters.h"
 #include "platform/platform.h"
 #include "song/embedded_song.h"
@@ -46,14 +46,8 @@ std::vector<PadSettings> manyHarmonics()
 
 float baseFrequency()
 {
-    // The first instrument construction builds the note table that the pad's base note comes from.
-    static const float f0 = [] {
-        auto* instrument = static_cast<Instrument*>(heapAlloc(sizeof(Instrument)));
-        instrument->construct();
-        buildRandomPhaseTable();
-        return padBaseFrequency();
-    }();
-    return f0;
+    buildSharedTables();
+    return padBaseFrequency();
 }
 
 PadState noted(const PadSettings& s)

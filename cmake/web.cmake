@@ -3,7 +3,10 @@
 # The module is a standalone .wasm without Emscripten's JavaScript glue: web/engine.js loads it the
 # same way in the page's AudioWorklet, in its worker and under Node.
 
-option(VELTRANE_WEB_SIMD "Let the compiler use WebAssembly SIMD (the samples stay the same)" ON)
+# With WebAssembly SIMD the compiler vectorizes some loops: the samples stay the same and the render
+# is about 5 % faster, but the module grows by 5 KiB and the page would pass 128 KiB, so the page
+# ships without it and the tests check the SIMD module's samples beside it.
+option(VELTRANE_WEB_SIMD "Build the page's module with WebAssembly SIMD" OFF)
 
 file(GLOB_RECURSE WEB_ENGINE_SOURCES CONFIGURE_DEPENDS
   core/*.cpp song/*.cpp engine/*.cpp instrument/*.cpp sources/*.cpp fx/*.cpp)
@@ -58,9 +61,13 @@ function(add_web_module target output simd)
     RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 endfunction()
 add_web_module(veltrane_web veltrane ${VELTRANE_WEB_SIMD})
-# The tests check that the samples do not depend on SIMD, so they get the module without it too.
-if(VELTRANE_TESTS AND VELTRANE_WEB_SIMD)
-  add_web_module(veltrane_web_scalar veltrane-scalar OFF)
+# The tests check that the samples do not depend on SIMD, so they get the other module too.
+if(VELTRANE_TESTS)
+  if(VELTRANE_WEB_SIMD)
+    add_web_module(veltrane_web_other veltrane-scalar OFF)
+  else()
+    add_web_module(veltrane_web_other veltrane-simd ON)
+  endif()
 endif()
 
 # The page's static files next to the module, and the instrument names from the song source for

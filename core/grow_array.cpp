@@ -4,14 +4,13 @@
 #include "core/numeric.h"
 #include "platform/platform.h"
 
-void GrowArray::init(uint32_t size, uint32_t initialCount)
+bool GrowArray::init(uint32_t size, uint32_t initialCount)
 {
     data = nullptr;
     count = 0;
     capacity = 0;
     elementSize = size;
-    if (initialCount > 0)
-        resize(initialCount);
+    return initialCount == 0 || resize(initialCount);
 }
 
 void GrowArray::clear()
@@ -19,15 +18,20 @@ void GrowArray::clear()
     count = 0;
 }
 
-void GrowArray::reserve(uint32_t n)
+bool GrowArray::reserve(uint32_t n)
 {
     if (n == 0) {
         count = 0;
-        return;
+        return true;
     }
     if (capacity >= n)
-        return;
+        return true;
+    // A byte count past 4 GiB would wrap and hand out less than asked for.
+    if (elementSize != 0 && n > UINT32_MAX / elementSize)
+        return false;
     auto* storage = static_cast<uint8_t*>(alignedAlloc(n * elementSize));
+    if (storage == nullptr)
+        return false;
     uint32_t keep = 0;
     if (data != nullptr) {
         keep = minUnsigned(count, n);
@@ -37,6 +41,7 @@ void GrowArray::reserve(uint32_t n)
     data = storage;
     count = keep;
     capacity = n;
+    return true;
 }
 
 void GrowArray::release()
@@ -47,51 +52,57 @@ void GrowArray::release()
     capacity = 0;
 }
 
-void GrowArray::growWhenFull()
+bool GrowArray::growWhenFull()
 {
-    if (count >= capacity)
-        reserve(capacity == 0 ? 32 : 2 * capacity);
+    return count < capacity || reserve(capacity == 0 ? 32 : 2 * capacity);
 }
 
-void GrowArray::insert(uint32_t index, const void* element)
+bool GrowArray::insert(uint32_t index, const void* element)
 {
-    growWhenFull();
+    if (!growWhenFull())
+        return false;
     moveBytes(data + (index + 1) * elementSize, data + index * elementSize, (count - index) * elementSize);
     copyBytes(data + index * elementSize, element, elementSize);
     count += 1;
+    return true;
 }
 
-void GrowArray::append(const void* element)
+bool GrowArray::append(const void* element)
 {
-    growWhenFull();
+    if (!growWhenFull())
+        return false;
     copyBytes(data + count * elementSize, element, elementSize);
     count += 1;
+    return true;
 }
 
-void GrowArray::resize(uint32_t n)
+bool GrowArray::resize(uint32_t n)
 {
-    if (n > capacity)
-        reserve(n);
+    if (n > capacity && !reserve(n))
+        return false;
     count = n;
+    return true;
 }
 
-void GrowArray::copyFrom(const GrowArray& other)
+bool GrowArray::copyFrom(const GrowArray& other)
 {
     init(other.elementSize, 0);
-    reserve(other.capacity);
+    if (!reserve(other.capacity))
+        return false;
     count = other.count;
     if (count != 0)
         copyBytes(data, other.data, count * elementSize);
+    return true;
 }
 
-void GrowArray::initString()
+bool GrowArray::initString()
 {
     init(1, 0);
     const uint8_t zero = 0;
-    append(&zero);
+    return append(&zero);
 }
 
-void GrowArray::insertBeforeLast(const void* element)
+bool GrowArray::insertBeforeLast(const void* element)
 {
-    insert(count - 1, element);
+    return insert(count - 1, element);
 }

@@ -9,21 +9,23 @@ struct GrowArray {
     uint32_t capacity;
     uint32_t elementSize;
 
-    void init(uint32_t elementSize, uint32_t initialCount);
+    // The operations that may grow the storage report false when the memory was not there; the
+    // array is then exactly as it was before the call.
+    bool init(uint32_t elementSize, uint32_t initialCount);
     void clear();
-    void reserve(uint32_t n);
+    bool reserve(uint32_t n);
     void release();
-    void insert(uint32_t index, const void* element);
-    void append(const void* element);
-    void resize(uint32_t n);
-    void copyFrom(const GrowArray& other);
-    void initString();
-    void insertBeforeLast(const void* element);
+    bool insert(uint32_t index, const void* element);
+    bool append(const void* element);
+    bool resize(uint32_t n);
+    bool copyFrom(const GrowArray& other);
+    bool initString();
+    bool insertBeforeLast(const void* element);
 
     void* at(uint32_t index) const { return data + index * elementSize; }
     template <typename T>
     T& as(uint32_t index) const { return *reinterpret_cast<T*>(data + index * elementSize); }
 
 private:
-    void growWhenFull();
+    bool growWhenFull();
 };

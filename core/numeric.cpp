@@ -4,9 +4,8 @@
 #include <cmath>
 #include <limits>
 
-#if defined(__SSE2__) || defined(_M_X64)
-#include <xmmintrin.h>
-#endif
+#include "core/math_functions.h"
+#include "core/simd.h"
 
 namespace {
 uint32_t globalSeed = 1;
@@ -46,13 +45,13 @@ double powerExact(double a, double b)
     // so that a stray sign from modulation silences a term instead of poisoning it with NaN.
     if (a < 0.0 || std::isinf(a))
         return 0.0;
-    double y = b * std::log2(a);
-    double i = std::nearbyint(y);
+    double y = b * binaryLog(a);
+    double i = nearestEvenOf(y);
     if (i < -16382.0)
         return 0.0;
     if (i >= 16385.0)
         return std::numeric_limits<double>::infinity();
-    return std::exp2(y - i) * std::exp2(i);
+    return twoToThe(y - i) * twoToThe(i);
 }
 
 float power(float a, float b)
@@ -63,8 +62,8 @@ float power(float a, float b)
 double exponentialExact(double x)
 {
     double y = x * 1.4426950408889634;
-    double whole = std::trunc(y);
-    return std::exp2(y - whole) * std::exp2(whole);
+    double whole = integerPartOf(y);
+    return twoToThe(y - whole) * twoToThe(whole);
 }
 
 float exponential(float x)
@@ -79,7 +78,6 @@ float hyperbolicSine(float x)
     return static_cast<float>((positive - negative) / 2.0);
 }
 
-int32_t minInt(int32_t a, int32_t b) { return a < b ? a : b; }
 uint32_t minUnsigned(uint32_t a, uint32_t b) { return a < b ? a : b; }
 uint32_t maxUnsigned(uint32_t a, uint32_t b) { return a > b ? a : b; }
 float maxFloat(float a, float b) { return a < b ? b : a; }
@@ -99,7 +97,7 @@ uint32_t testBit(uint8_t byte, uint32_t bit) { return (byte >> bit) & 1u; }
 
 int32_t roundToEven(double x)
 {
-    double r = std::nearbyint(x);
+    double r = nearestEvenOf(x);
     if (!(r >= -2147483648.0 && r < 2147483648.0))
         return std::numeric_limits<int32_t>::min();
     return static_cast<int32_t>(r);
@@ -112,7 +110,7 @@ int32_t roundToEven(float x)
 
 void enableFlushToZero()
 {
-#if defined(__SSE2__) || defined(_M_X64)
+#if VELTRANE_SSE2
     _mm_setcsr(_mm_getcsr() | 0x8000u);
 #elif defined(__aarch64__)
     uint64_t fpcr;

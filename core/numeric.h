@@ -14,7 +14,6 @@ float exponential(float x);
 double exponentialExact(double x);
 float hyperbolicSine(float x);
 
-int32_t minInt(int32_t a, int32_t b);
 uint32_t minUnsigned(uint32_t a, uint32_t b);
 uint32_t maxUnsigned(uint32_t a, uint32_t b);
 float maxFloat(float a, float b);

@@ -1,32 +1,11 @@
-// Master mix and conversion of the finished block to 16-bit PCM.
+// Conversion of the finished master mix to 16-bit PCM.
 #include "engine/mix.h"
 
 #include "core/constants.h"
 #include "core/numeric.h"
+#include "core/simd.h"
 
-#if defined(__SSE2__) || defined(_M_X64)
-#include <emmintrin.h>
-#define VELTRANE_MIX_SSE2 1
-#endif
-
-float mixGainCurve(float amount)
-{
-    double a = amount;
-    // A NaN fails the first test and so takes the linear branch, staying NaN.
-    double g = a <= 0.5 ? (2.0 * a) * (2.0 * a) : (a - 0.5) * 20.0 + 1.0;
-    return static_cast<float>(g);
-}
-
-void mixAdd(StereoBuffer src, StereoBuffer dst, uint32_t frames, float amount)
-{
-    const float g = mixGainCurve(amount);
-    for (uint32_t i = 0; i < frames; ++i) {
-        dst.left[i] = dst.left[i] + g * src.left[i];
-        dst.right[i] = dst.right[i] + g * src.right[i];
-    }
-}
-
-#if !VELTRANE_MIX_SSE2
+#if !VELTRANE_SSE2
 namespace {
 // Clamping with the lower bound first turns a NaN into the lower bound.
 inline int16_t toPcm(float sample, float gain)
@@ -41,7 +20,7 @@ inline int16_t toPcm(float sample, float gain)
 
 void convertToPcm16(StereoBuffer src, int16_t* out, float gain)
 {
-#if VELTRANE_MIX_SSE2
+#if VELTRANE_SSE2
     // Maximum returns its second operand for a NaN, and the conversion rounds ties to even under
     // the default rounding mode, so this gives the same samples as the scalar form.
     const __m128 g = _mm_set1_ps(gain);

@@ -1,6 +1,7 @@
 // Rendering a song stream without a device: the engine's own block loop feeding a block handler.
 #include "engine/offline_render.h"
 
+#include "engine/song_setup.h"
 #include "platform/platform.h"
 
 void OfflineOutput::write(const void* data, uint32_t bytes)
@@ -11,19 +12,14 @@ void OfflineOutput::write(const void* data, uint32_t bytes)
 
 LoadResult OfflineRender::load(const uint8_t* bytes, uint32_t size)
 {
-    synth.construct(&output, false);
-    song = createSong();
-    stream.open(bytes, size);
+    song = nullptr;
     failedInInstruments = false;
-    LoadResult result = synth.loadInstruments(stream);
-    if (!result.ok) {
-        failedInInstruments = true;
-        return result;
-    }
-    result = loadSong(*song, stream);
-    if (result.ok)
-        synth.setSong(song);
-    return result;
+    stream.bytes.init(1, 0);
+    if (!synth.construct(&output, false))
+        return LoadResult{false, 0, true};
+    const SongSetup setup = setUpSong(synth, stream, bytes, size, &song);
+    failedInInstruments = setup.failedInInstruments;
+    return setup.result;
 }
 
 uint32_t OfflineRender::blocksForSongLength() const
@@ -50,7 +46,10 @@ void OfflineRender::renderBlocks(uint32_t count)
 void OfflineRender::close()
 {
     synth.shutdown();
-    song->destroy();
-    heapFree(song);
+    if (song != nullptr) {
+        song->destroy();
+        heapFree(song);
+    }
+    song = nullptr;
     stream.bytes.release();
 }

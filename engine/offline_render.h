@@ -31,11 +31,12 @@ struct OfflineRender {
     OfflineOutput output;
     Synth synth;
     SongStream stream;
-    Song* song;
+    Song* song; // null unless a load succeeded
     // Which section a failed load stopped in.
     bool failedInInstruments;
 
-    // Loads both sections; on failure the offset of the first missing byte is reported.
+    // Builds the engine and loads both sections; on failure the offset of the first missing byte,
+    // or that memory ran out, is reported. close is due either way.
     LoadResult load(const uint8_t* bytes, uint32_t size);
     // The blocks that cover the song's length once, the last one rounded up; 0 for tempo 0.
     uint32_t blocksForSongLength() const;

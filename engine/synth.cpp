@@ -1,10 +1,11 @@
 // The playback engine: instrument slots, song position, render thread and block loop.
 #include "engine/synth.h"
 
-#include <cmath>
 #include <new>
 
 #include "core/numeric.h"
+#include "core/block_mix.h"
+#include "core/math_functions.h"
 #include "engine/mix.h"
 #include "instrument/instrument.h"
 #include "platform/audio_output.h"
@@ -25,8 +26,8 @@ float peakMagnitude(StereoBuffer buffer)
 {
     float peak = 0.0f;
     for (uint32_t i = 0; i < kBlockFrames; ++i) {
-        const float left = std::fabs(buffer.left[i]);
-        const float right = std::fabs(buffer.right[i]);
+        const float left = absoluteOf(buffer.left[i]);
+        const float right = absoluteOf(buffer.right[i]);
         peak = left > peak ? left : peak;
         peak = right > peak ? right : peak;
     }
@@ -108,10 +109,23 @@ LoadResult Synth::loadInstruments(SongStream& stream)
     // The new set is built apart and installed whole: preparing the pad tables takes longer than
     // the queued sound lasts, and the render thread must not wait for it with the lock held.
     Instrument* fresh[kInstrumentSlots] = {};
+    auto releaseFresh = [&fresh] {
+        for (Instrument*& instrument : fresh) {
+            if (instrument != nullptr) {
+                instrument->destroy();
+                heapFree(instrument);
+            }
+            instrument = nullptr;
+        }
+    };
     for (uint32_t slot = 0; slot < kInstrumentSlots; ++slot) {
         if (!present[slot])
             continue;
         fresh[slot] = static_cast<Instrument*>(heapAlloc(sizeof(Instrument)));
+        if (fresh[slot] == nullptr) {
+            releaseFresh();
+            return LoadResult{false, 0, true};
+        }
         fresh[slot]->construct();
     }
     for (uint32_t index = 0; index < kParameterCount; ++index) {
@@ -120,9 +134,12 @@ LoadResult Synth::loadInstruments(SongStream& stream)
                 instrument->setParameter(index, parameterFromByte(stream.readU8()));
         }
     }
+    // A set without every pad table would play a different song; the old set stays instead.
     for (Instrument* instrument : fresh) {
-        if (instrument != nullptr)
-            instrument->prepare();
+        if (instrument != nullptr && !instrument->prepare()) {
+            releaseFresh();
+            return LoadResult{false, 0, true};
+        }
     }
 
     LockScope scope(engineLock);

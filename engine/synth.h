@@ -44,6 +44,8 @@ struct Synth {
     // startThread false builds the engine without its thread (offline rendering and tests).
     // False when memory ran out: nothing is started, and shutdown frees what was taken.
     bool construct(AudioOutput* output, bool startThread = true);
+    // Reads the instrument section and installs the new set whole; on a short stream or without
+    // memory the instruments already there stay as they were.
     LoadResult loadInstruments(SongStream& stream);
     void setSong(Song* song);
     void startPlayback();

@@ -1,10 +1,9 @@
 // Chorus: a modulated short delay without feedback, the same LFO on both channels.
 #include "fx/chorus_effect.h"
 
-#include <cmath>
-
+#include "core/math_functions.h"
 #include "core/numeric.h"
-#include "instrument/instrument.h"
+#include "instrument/parameters.h"
 #include "platform/platform.h"
 
 namespace {
@@ -28,8 +27,8 @@ double runChannel(const ChorusEffect& chorus, ChorusChannel channel, float* samp
     for (uint32_t i = 0; i < frames; ++i) {
         phase += 1.0;
         float angle = static_cast<float>(phase * static_cast<double>(w));
-        float sine = static_cast<float>(std::sin(static_cast<double>(angle)));
-        float swept = (sine + 1.0f) * 0.5f * depth;
+        float wave = static_cast<float>(sine(static_cast<double>(angle)));
+        float swept = (wave + 1.0f) * 0.5f * depth;
         double millis = static_cast<double>(swept) + static_cast<double>(chorus.minimumDelay);
         int32_t delay = roundToEven(static_cast<float>(millis * static_cast<double>(chorus.sampleRate) * 0.001));
         if (delay > longest || delay < 0)
@@ -55,19 +54,16 @@ ChorusEffect::~ChorusEffect()
     heapFree(ringRight);
 }
 
-void ChorusEffect::setup(const Instrument& instrument)
+void ChorusEffect::prepare(const float* params, uint32_t rate)
 {
-    wetGain = instrument.params[Param::ChorusWet];
-    lfoRateLeft = instrument.params[Param::ChorusRate];
-    lfoRateRight = instrument.params[Param::ChorusRate];
+    wetGain = params[Param::ChorusWet];
+    lfoRateLeft = params[Param::ChorusRate];
+    lfoRateRight = params[Param::ChorusRate];
     minimumDelay = 1;
-    float p = instrument.params[Param::ChorusDepth];
+    float p = params[Param::ChorusDepth];
     int32_t extra = roundToEven(static_cast<float>(50.0 * static_cast<double>(p) * static_cast<double>(p)));
     maximumDelay = 1 + static_cast<uint32_t>(extra < 0 ? 0 : extra);
-}
 
-void ChorusEffect::setSampleRate(uint32_t rate)
-{
     sampleRate = rate;
     const uint32_t needed = rate / 10;
     if (needed == ringLength)
@@ -97,11 +93,10 @@ void ChorusEffect::setSampleRate(uint32_t rate)
     ringLength = needed;
 }
 
-bool ChorusEffect::process(StereoBuffer buffer, uint32_t frames)
+void ChorusEffect::process(StereoBuffer buffer, uint32_t frames)
 {
     if (ringLeft == nullptr || ringLength == 0)
-        return true;
+        return;
     runChannel(*this, {ringLeft, writeLeft, lfoRateLeft}, buffer.left, frames, writeLeft);
     lfoPhase = runChannel(*this, {ringRight, writeRight, lfoRateRight}, buffer.right, frames, writeRight);
-    return true;
 }

@@ -6,10 +6,9 @@
 class ChorusEffect final : public Effect {
 public:
     ~ChorusEffect() override;
-    int32_t getType() const override { return static_cast<int32_t>(EffectType::Chorus); }
-    void setup(const Instrument& instrument) override;
-    void setSampleRate(uint32_t sampleRate) override;
-    bool process(StereoBuffer buffer, uint32_t frames) override;
+    EffectType type() const override { return EffectType::Chorus; }
+    void prepare(const float* params, uint32_t sampleRate) override;
+    void process(StereoBuffer buffer, uint32_t frames) override;
 
     float wetGain = 0.0f;
     float lfoRateLeft = 0.0f;

@@ -4,14 +4,21 @@
 #include <cstring>
 
 #include "core/numeric.h"
-#include "instrument/instrument.h"
+#include "instrument/parameters.h"
 #include "platform/platform.h"
 
 namespace {
 
 uint32_t delayLength(float seconds, uint32_t rate)
 {
-    const float frames = clampFloat(seconds * static_cast<float>(rate), 0.0f, static_cast<float>(rate));
+    const float longest = static_cast<float>(rate);
+    float frames = seconds * longest;
+    // Written so that a NaN time takes the whole line, as in the chorus, instead of a length that
+    // would run the positions far outside it.
+    if (!(frames <= longest))
+        frames = longest;
+    if (frames < 0.0f)
+        frames = 0.0f;
     return static_cast<uint32_t>(roundToEven(frames));
 }
 
@@ -47,15 +54,12 @@ DelayEffect::~DelayEffect()
     heapFree(lineRight);
 }
 
-void DelayEffect::setup(const Instrument& instrument)
+void DelayEffect::prepare(const float* params, uint32_t rate)
 {
-    timeLeft = instrument.params[Param::DelayTimeLeft];
-    timeRight = instrument.params[Param::DelayTimeRight];
-    feedback = instrument.params[Param::DelayFeedback];
-}
+    timeLeft = params[Param::DelayTimeLeft];
+    timeRight = params[Param::DelayTimeRight];
+    feedback = params[Param::DelayFeedback];
 
-void DelayEffect::setSampleRate(uint32_t rate)
-{
     lengthLeft = delayLength(timeLeft, rate);
     lengthRight = delayLength(timeRight, rate);
     if (rate == lineRate)
@@ -86,11 +90,10 @@ void DelayEffect::setSampleRate(uint32_t rate)
     writeRight %= rate;
 }
 
-bool DelayEffect::process(StereoBuffer buffer, uint32_t frames)
+void DelayEffect::process(StereoBuffer buffer, uint32_t frames)
 {
     if (lineLeft == nullptr)
-        return true;
+        return;
     runChannel(lineLeft, lengthLeft, feedback, readLeft, writeLeft, buffer.left, frames);
     runChannel(lineRight, lengthRight, feedback, readRight, writeRight, buffer.right, frames);
-    return true;
 }

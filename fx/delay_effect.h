@@ -6,10 +6,9 @@
 class DelayEffect final : public Effect {
 public:
     ~DelayEffect() override;
-    int32_t getType() const override { return static_cast<int32_t>(EffectType::Delay); }
-    void setup(const Instrument& instrument) override;
-    void setSampleRate(uint32_t sampleRate) override;
-    bool process(StereoBuffer buffer, uint32_t frames) override;
+    EffectType type() const override { return EffectType::Delay; }
+    void prepare(const float* params, uint32_t sampleRate) override;
+    void process(StereoBuffer buffer, uint32_t frames) override;
 
     float timeLeft = 0.0f;  // seconds
     float timeRight = 0.0f; // seconds

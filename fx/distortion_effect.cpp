@@ -3,8 +3,9 @@
 
 #include <cmath>
 
+#include "core/math_functions.h"
 #include "core/numeric.h"
-#include "instrument/instrument.h"
+#include "instrument/parameters.h"
 
 namespace {
 
@@ -13,7 +14,7 @@ void shape(float* samples, uint32_t frames, const float* table)
     for (uint32_t i = 0; i < frames; ++i) {
         float x = samples[i];
         float sign = x == 0.0f ? 0.0f : (std::signbit(x) ? -1.0f : 1.0f);
-        float magnitude = std::fabs(x);
+        float magnitude = absoluteOf(x);
         // Written so that a NaN also lands on the last entry instead of outside the table.
         if (!(magnitude < 1.0f))
             magnitude = 1.0f;
@@ -25,13 +26,9 @@ void shape(float* samples, uint32_t frames, const float* table)
 
 } // namespace
 
-void DistortionEffect::setup(const Instrument& instrument)
+void DistortionEffect::prepare(const float* params, uint32_t)
 {
-    amount = instrument.params[Param::DistortionAmount];
-}
-
-void DistortionEffect::setSampleRate(uint32_t)
-{
+    amount = params[Param::DistortionAmount];
     float exponent = 1.0f - amount;
     if (tableBuilt && tableExponent == exponent)
         return;
@@ -41,11 +38,10 @@ void DistortionEffect::setSampleRate(uint32_t)
         table[i] = power(static_cast<float>(i) * (1.0f / 32768.0f), exponent);
 }
 
-bool DistortionEffect::process(StereoBuffer buffer, uint32_t frames)
+void DistortionEffect::process(StereoBuffer buffer, uint32_t frames)
 {
     if (!tableBuilt)
-        return true;
+        return;
     shape(buffer.left, frames, table);
     shape(buffer.right, frames, table);
-    return true;
 }

@@ -7,10 +7,9 @@ constexpr uint32_t kDistortionTableSize = 32768;
 
 class DistortionEffect final : public Effect {
 public:
-    int32_t getType() const override { return static_cast<int32_t>(EffectType::Distortion); }
-    void setup(const Instrument& instrument) override;
-    void setSampleRate(uint32_t sampleRate) override;
-    bool process(StereoBuffer buffer, uint32_t frames) override;
+    EffectType type() const override { return EffectType::Distortion; }
+    void prepare(const float* params, uint32_t sampleRate) override;
+    void process(StereoBuffer buffer, uint32_t frames) override;
 
     float amount = 0.0f;
     float tableExponent = 0.0f;

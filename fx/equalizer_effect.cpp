@@ -1,9 +1,8 @@
 // Three-band equalizer: two four-stage one-pole cascades split low and high off a three-frame-late input.
 #include "fx/equalizer_effect.h"
 
-#include <cmath>
-
-#include "instrument/instrument.h"
+#include "core/math_functions.h"
+#include "instrument/parameters.h"
 #include "platform/platform.h"
 
 namespace {
@@ -67,27 +66,25 @@ EqualizerEffect::~EqualizerEffect()
     alignedFree(state);
 }
 
-void EqualizerEffect::setup(const Instrument& instrument)
+void EqualizerEffect::prepare(const float* params, uint32_t)
 {
-    lowGain = equalizerGain(instrument.params[Param::EqLowGain]);
-    midGain = equalizerGain(instrument.params[Param::EqMidGain]);
-    highGain = equalizerGain(instrument.params[Param::EqHighGain]);
+    lowGain = equalizerGain(params[Param::EqLowGain]);
+    midGain = equalizerGain(params[Param::EqMidGain]);
+    highGain = equalizerGain(params[Param::EqHighGain]);
     // pi * 880 / 44100 and pi * 5000 / 44100 as single-precision constants: the crossovers do not
     // follow the sample rate.
-    lowCoefficient = static_cast<float>(2.0 * std::sin(static_cast<double>(0.06268938f)));
-    highCoefficient = static_cast<float>(2.0 * std::sin(static_cast<double>(0.35618964f)));
+    lowCoefficient = static_cast<float>(2.0 * sine(static_cast<double>(0.06268938f)));
+    highCoefficient = static_cast<float>(2.0 * sine(static_cast<double>(0.35618964f)));
 }
 
-bool EqualizerEffect::process(StereoBuffer buffer, uint32_t frames)
+void EqualizerEffect::process(StereoBuffer buffer, uint32_t frames)
 {
     if (state != nullptr)
         runEqualizer<FastLanes>(*this, buffer, frames);
-    return true;
 }
 
-bool EqualizerEffect::processScalar(StereoBuffer buffer, uint32_t frames)
+void EqualizerEffect::processScalar(StereoBuffer buffer, uint32_t frames)
 {
     if (state != nullptr)
         runEqualizer<ScalarLanes>(*this, buffer, frames);
-    return true;
 }

@@ -20,12 +20,11 @@ class EqualizerEffect final : public Effect {
 public:
     EqualizerEffect();
     ~EqualizerEffect() override;
-    int32_t getType() const override { return static_cast<int32_t>(EffectType::Equalizer); }
-    void setup(const Instrument& instrument) override;
-    void setSampleRate(uint32_t) override {}
-    bool process(StereoBuffer buffer, uint32_t frames) override;
+    EffectType type() const override { return EffectType::Equalizer; }
+    void prepare(const float* params, uint32_t sampleRate) override;
+    void process(StereoBuffer buffer, uint32_t frames) override;
     // The same arithmetic one channel at a time; gives the bits of process on every machine.
-    bool processScalar(StereoBuffer buffer, uint32_t frames);
+    void processScalar(StereoBuffer buffer, uint32_t frames);
 
     EqualizerState* state; // null when the block could not be allocated: the signal passes unchanged
     float lowCoefficient = 0.0f;

@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "fx/stereo_lanes.h"
-#include "instrument/instrument.h"
+#include "instrument/parameters.h"
 #include "platform/platform.h"
 
 namespace {
@@ -126,18 +126,14 @@ ReverbEffect::~ReverbEffect()
     heapFree(lines);
 }
 
-void ReverbEffect::setup(const Instrument& instrument)
+void ReverbEffect::prepare(const float* params, uint32_t)
 {
-    const float* params = instrument.params;
     roomSize = params[Param::ReverbRoomSize] * 0.28f + 0.7f;
     damping = params[Param::ReverbDamping] * 0.4f;
     wetLevel = params[Param::ReverbMix] * 3.0f;
     dryLevel = (1.0f - params[Param::ReverbMix]) * 2.0f;
     width = params[Param::ReverbWidth];
-}
 
-void ReverbEffect::setSampleRate(uint32_t)
-{
     combFeedback = roomSize;
     inputGain = 0.015f;
     damp1 = damping;
@@ -147,16 +143,14 @@ void ReverbEffect::setSampleRate(uint32_t)
     dryGain = dryLevel;
 }
 
-bool ReverbEffect::process(StereoBuffer buffer, uint32_t frames)
+void ReverbEffect::process(StereoBuffer buffer, uint32_t frames)
 {
     if (lines != nullptr)
         runReverb<FastLanes>(*this, buffer, frames);
-    return true;
 }
 
-bool ReverbEffect::processScalar(StereoBuffer buffer, uint32_t frames)
+void ReverbEffect::processScalar(StereoBuffer buffer, uint32_t frames)
 {
     if (lines != nullptr)
         runReverb<ScalarLanes>(*this, buffer, frames);
-    return true;
 }

@@ -27,12 +27,11 @@ class ReverbEffect final : public Effect {
 public:
     ReverbEffect();
     ~ReverbEffect() override;
-    int32_t getType() const override { return static_cast<int32_t>(EffectType::Reverb); }
-    void setup(const Instrument& instrument) override;
-    void setSampleRate(uint32_t sampleRate) override;
-    bool process(StereoBuffer buffer, uint32_t frames) override;
+    EffectType type() const override { return EffectType::Reverb; }
+    void prepare(const float* params, uint32_t sampleRate) override;
+    void process(StereoBuffer buffer, uint32_t frames) override;
     // The same arithmetic one channel at a time; gives the bits of process on every machine.
-    bool processScalar(StereoBuffer buffer, uint32_t frames);
+    void processScalar(StereoBuffer buffer, uint32_t frames);
 
     float roomSize = 0.0f;
     float damping = 0.0f;

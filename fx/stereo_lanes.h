@@ -1,10 +1,7 @@
 // Left and right side by side: one SSE register, or two plain floats that give the same bits.
 #pragma once
 
-#if defined(__SSE2__) || defined(_M_X64)
-#include <emmintrin.h>
-#define VELTRANE_SSE_LANES 1
-#endif
+#include "core/simd.h"
 
 struct StereoPair {
     float left;
@@ -37,7 +34,7 @@ struct ScalarLanes {
     friend ScalarLanes operator*(ScalarLanes a, ScalarLanes b) { return {a.l * b.l, a.r * b.r}; }
 };
 
-#ifdef VELTRANE_SSE_LANES
+#if VELTRANE_SSE2
 // Lane 0 is left, lane 1 right; the upper two lanes are never stored.
 struct SseLanes {
     __m128 v;

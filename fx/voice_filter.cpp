@@ -1,40 +1,11 @@
 // Voice filters: coefficient setup once per block, then both channels filtered together per frame.
 #include "fx/voice_filter.h"
 
-#include <cmath>
-
 #include "core/constants.h"
+#include "core/math_functions.h"
 #include "core/numeric.h"
-#include "instrument/instrument.h"
-#include "instrument/modulation.h"
-#include "instrument/parameters.h"
-#include "sources/noise_source.h"
 
 namespace {
-
-struct FilterInputs {
-    float cutoff;
-    float resonance;
-    int32_t cutoffTarget; // modulation target numbers; unused without a modulation voice
-    int32_t resonanceTarget;
-};
-
-FilterInputs inputsFor(const float* params, FilterKind kind)
-{
-    switch (kind) {
-    case FilterKind::LowPass:
-        return {params[Param::LowPassCutoff], params[Param::LowPassResonance], 16, 17};
-    case FilterKind::HighPass:
-        return {params[Param::HighPassCutoff], params[Param::HighPassResonance], 18, 19};
-    case FilterKind::BandPass:
-        return {params[Param::BandPassCenter], params[Param::BandPassWidth], 20, 21};
-    case FilterKind::NoiseLowPass:
-        return {params[Param::NoiseFilterCenter] + params[Param::NoiseFilterWidth], 0.05f, -1, -1};
-    case FilterKind::NoiseHighPass:
-        break;
-    }
-    return {params[Param::NoiseFilterCenter] - params[Param::NoiseFilterWidth], 0.05f, -1, -1};
-}
 
 void setupLadder(VoiceFilter& filter, float c, float q, float fs)
 {
@@ -52,20 +23,20 @@ void setupBiquad(VoiceFilter& filter, FilterKind kind, float c, float q, float f
     float bw = 1.0f - q;
     double hertz = 30.0 + 10000.0 * (static_cast<double>(c) * static_cast<double>(c));
     float w = static_cast<float>(hertz * static_cast<double>(6.2831855f) / static_cast<double>(fs));
-    float cs = static_cast<float>(std::cos(static_cast<double>(w)));
-    float sn = static_cast<float>(std::sin(static_cast<double>(w)));
+    float cs = static_cast<float>(cosine(static_cast<double>(w)));
+    float sn = static_cast<float>(sine(static_cast<double>(w)));
 
     float alpha;
     if (kind == FilterKind::BandPass) {
         // Constant skirt: the peak gain is 1 / sqrt(t), so a wider band is also a quieter one.
         double widened = (1.0 / static_cast<double>(bw) - 1.0) * static_cast<double>(2.0033145f) + 2.0;
         float t = static_cast<float>(widened);
-        alpha = std::sqrt(t) * (sn * 0.5f);
+        alpha = squareRootOf(t) * (sn * 0.5f);
         filter.b0 = sn * 0.5f;
         filter.b1 = 0.0f;
         filter.b2 = -(sn * 0.5f);
     } else {
-        double halfLog10Of2 = std::log2(2.0) / std::log2(10.0) * 0.5;
+        double halfLog10Of2 = binaryLog(2.0) / binaryLog(10.0) * 0.5;
         double argument = halfLog10Of2 * static_cast<double>(bw) * static_cast<double>(w) / static_cast<double>(sn);
         alpha = sn * hyperbolicSine(static_cast<float>(argument));
         filter.b0 = (cs + 1.0f) * 0.5f;
@@ -152,19 +123,12 @@ void resetFilter(VoiceFilter& filter)
     filter.ladderIn = filter.s1 = filter.s2 = filter.s3 = filter.s4 = zero;
 }
 
-void setupFilter(VoiceFilter& filter, const Instrument& instrument, FilterKind kind, uint32_t sampleRate, const ModState* mod)
+void setupFilter(VoiceFilter& filter, FilterKind kind, float cutoff, float resonance, uint32_t sampleRate)
 {
-    FilterInputs in = inputsFor(instrument.params, kind);
-    float c = in.cutoff;
-    float q = in.resonance;
-    if (mod != nullptr) {
-        c = c * modProduct(*mod, in.cutoffTarget);
-        q = q * modProduct(*mod, in.resonanceTarget);
-    }
-    c = clampFloat(c, 0.0f, 1.0f);
-    q = clampFloat(q, 0.0f, 0.95f);
-    float fs = static_cast<float>(sampleRate);
-    if (kind == FilterKind::LowPass || kind == FilterKind::NoiseLowPass)
+    const float c = clampFloat(cutoff, 0.0f, 1.0f);
+    const float q = clampFloat(resonance, 0.0f, 0.95f);
+    const float fs = static_cast<float>(sampleRate);
+    if (kind == FilterKind::LowPass)
         setupLadder(filter, c, q, fs);
     else
         setupBiquad(filter, kind, c, q, fs);
@@ -178,14 +142,4 @@ void processFilter(VoiceFilter& filter, StereoBuffer buffer)
 void processFilterScalar(VoiceFilter& filter, StereoBuffer buffer)
 {
     run<ScalarLanes>(filter, buffer);
-}
-
-void setupNoiseFilters(NoiseVoiceState& noise, const Instrument& instrument, uint32_t sampleRate)
-{
-    // A stored 99 loads as 0.98999995 and still switches the pair on.
-    noise.noiseFilterOn = instrument.params[Param::NoiseFilterWidth] < 0.99f;
-    if (!noise.noiseFilterOn)
-        return;
-    setupFilter(noise.noiseHighPassState, instrument, FilterKind::NoiseHighPass, sampleRate, nullptr);
-    setupFilter(noise.noiseLowPassState, instrument, FilterKind::NoiseLowPass, sampleRate, nullptr);
 }

@@ -6,11 +6,8 @@
 #include "core/stereo_buffer.h"
 #include "fx/stereo_lanes.h"
 
-struct Instrument;
-struct ModState;
-struct NoiseVoiceState;
-
-enum class FilterKind : int32_t { LowPass, HighPass, BandPass, NoiseLowPass, NoiseHighPass };
+// The low-pass is the four-stage ladder; the other two are biquads.
+enum class FilterKind : int32_t { LowPass, HighPass, BandPass };
 
 // Histories are kept as left/right pairs so that one 64-bit load fills a SIMD register.
 // Between frames the previous input of ladder stages 2 to 4 always equals the output of the
@@ -25,10 +22,10 @@ struct VoiceFilter {
 };
 
 void resetFilter(VoiceFilter& filter);
-// mod is the modulation voice whose slots scale cutoff and resonance; null for the noise pair.
-void setupFilter(VoiceFilter& filter, const Instrument& instrument, FilterKind kind, uint32_t sampleRate, const ModState* mod);
+// Coefficients for one block. Cutoff (or centre) is held to [0, 1] and resonance (or width) to
+// [0, 0.95]: 0 to 1 spans 30 Hz to 20030 Hz for the ladder and 30 Hz to 10030 Hz for the biquads.
+void setupFilter(VoiceFilter& filter, FilterKind kind, float cutoff, float resonance, uint32_t sampleRate);
 // Filters kBlockFrames frames of both channels in place.
 void processFilter(VoiceFilter& filter, StereoBuffer buffer);
 // The same arithmetic one channel at a time; gives the bits of processFilter on every machine.
 void processFilterScalar(VoiceFilter& filter, StereoBuffer buffer);
-void setupNoiseFilters(NoiseVoiceState& noise, const Instrument& instrument, uint32_t sampleRate);

@@ -3,38 +3,13 @@
 
 #include <cstring>
 
+#include "core/block_mix.h"
 #include "core/numeric.h"
-#include "engine/mix.h"
+#include "core/shared_tables.h"
+#include "fx/effect_factory.h"
 #include "platform/platform.h"
 
 namespace {
-
-float noteFrequencies[128];
-bool noteFrequenciesBuilt = false;
-float lfoRandomValues[256];
-bool lfoRandomValuesBuilt = false;
-
-void buildNoteFrequencyTable()
-{
-    if (noteFrequenciesBuilt)
-        return;
-    double frequency = 8.175798915636872;
-    for (float& entry : noteFrequencies) {
-        entry = static_cast<float>(frequency);
-        frequency *= 1.059463094359;
-    }
-    noteFrequenciesBuilt = true;
-}
-
-void buildLfoRandomTable()
-{
-    if (lfoRandomValuesBuilt)
-        return;
-    resetGlobalSeed();
-    for (float& entry : lfoRandomValues)
-        entry = static_cast<float>(globalRandom()) * 0x1p-31f;
-    lfoRandomValuesBuilt = true;
-}
 
 // Every tick-seeded step starts again from the tick, so within one millisecond all agree.
 uint32_t tickSeed()
@@ -74,16 +49,6 @@ bool stageOn(float onParameter)
 }
 
 } // namespace
-
-const float* noteFrequencyTable()
-{
-    return noteFrequencies;
-}
-
-const float* lfoRandomTable()
-{
-    return lfoRandomValues;
-}
 
 uint32_t usableVoiceCount(float voiceCountParameter)
 {
@@ -144,8 +109,7 @@ void Instrument::construct()
     std::memset(static_cast<void*>(this), 0, sizeof(*this));
     initPadState(padState);
     initWaveShape(waveState);
-    buildNoiseTable();
-    buildLfoRandomTable();
+    buildSharedTables();
     for (Voice& voice : voices)
         voice.construct();
     sampleRate = kSampleRate;
@@ -158,7 +122,6 @@ void Instrument::construct()
     lfo2Memory = 0.0f;
     scratch = StereoBuffer{nullptr, nullptr};
     scratchFrames = 0;
-    buildNoteFrequencyTable();
 }
 
 void Instrument::setParameter(uint32_t index, float value)
@@ -167,9 +130,9 @@ void Instrument::setParameter(uint32_t index, float value)
         params[index] = value;
 }
 
-void Instrument::prepare()
+bool Instrument::prepare()
 {
-    updatePad(padState, *this, sampleRate);
+    return updatePad(padState, params, sampleRate);
 }
 
 uint32_t Instrument::allocateVoice()
@@ -244,37 +207,43 @@ void Instrument::renderVoice(Voice& voice, StereoBuffer out)
     if (!envRunning && !voice.active)
         gain = 0.0f;
 
-    setupNoiseFilters(voice.noiseState, *this, sampleRate);
-    const bool noiseOn = renderNoise(voice.noiseState, voice.mod, *this, scratch, gain);
+    setupNoiseFilters(voice.noiseState, params, sampleRate);
+    const bool noiseOn = renderNoise(voice.noiseState, voice.mod, params, scratch, gain);
 
     const float detuneHz = power(params[Param::Detune], 3.0f) * voice.detune * 8.0f;
-    const float target = (noteFrequencies[voice.note & 127] + detuneHz) * invSampleRate;
+    const float target = (noteFrequencyTable()[voice.note & 127] + detuneHz) * invSampleRate;
     const float glide = params[Param::Glide];
     if (glide > 0.0f && voice.pitch > 0.0f)
         voice.pitch = voice.pitch + (target - voice.pitch) / (glide * 10.0f + 1.0f);
     else
         voice.pitch = target;
 
-    const bool oscOn = renderOscillators(*this, voice.oscState, waveState, voice.mod, scratch, voice.pitch, gain);
-    updatePad(padState, *this, sampleRate);
-    const bool padOn = renderPad(*this, voice.padVoiceState, padState, voice.mod, scratch, voice.pitch);
+    const bool oscOn = renderOscillators(params, voice.oscState, waveState, voice.mod, scratch, voice.pitch, gain);
+    updatePad(padState, params, sampleRate);
+    const bool padOn = renderPad(params, voice.padVoiceState, padState, voice.mod, scratch, voice.pitch);
     // Decided before the filters: a ringing filter never keeps a voice alive.
     voice.sounding = noiseOn || oscOn || padOn;
 
     struct Stage {
-        uint32_t onParameter;
         FilterKind kind;
         VoiceFilter* state;
+        uint32_t onParameter, cutoffParameter, resonanceParameter;
+        int32_t cutoffTarget, resonanceTarget;
     };
     const Stage stages[] = {
-        {Param::LowPassOn, FilterKind::LowPass, &voice.lowPassState},
-        {Param::HighPassOn, FilterKind::HighPass, &voice.highPassState},
-        {Param::BandPassOn, FilterKind::BandPass, &voice.bandPassState},
+        {FilterKind::LowPass, &voice.lowPassState, Param::LowPassOn, Param::LowPassCutoff, Param::LowPassResonance,
+         ModTarget::LowPassCutoff, ModTarget::LowPassResonance},
+        {FilterKind::HighPass, &voice.highPassState, Param::HighPassOn, Param::HighPassCutoff,
+         Param::HighPassResonance, ModTarget::HighPassCutoff, ModTarget::HighPassResonance},
+        {FilterKind::BandPass, &voice.bandPassState, Param::BandPassOn, Param::BandPassCenter, Param::BandPassWidth,
+         ModTarget::BandPassCenter, ModTarget::BandPassWidth},
     };
     for (const Stage& stage : stages) {
         if (!stageOn(params[stage.onParameter]))
             continue;
-        setupFilter(*stage.state, *this, stage.kind, sampleRate, &voice.mod);
+        const float cutoff = params[stage.cutoffParameter] * modProduct(voice.mod, stage.cutoffTarget);
+        const float resonance = params[stage.resonanceParameter] * modProduct(voice.mod, stage.resonanceTarget);
+        setupFilter(*stage.state, stage.kind, cutoff, resonance, sampleRate);
         processFilter(*stage.state, scratch);
     }
 
@@ -299,8 +268,7 @@ void Instrument::render(StereoBuffer out)
         effectSlots[k] = effect;
         if (effect == nullptr)
             continue;
-        effect->setup(*this);
-        effect->setSampleRate(sampleRate);
+        effect->prepare(params, sampleRate);
         effect->process(out, kBlockFrames);
     }
 }

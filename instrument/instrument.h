@@ -51,7 +51,8 @@ struct Instrument {
     // Construction in place on storage the owner allocated; every field not set here is zero.
     void construct();
     void setParameter(uint32_t index, float value);
-    void prepare();
+    // Builds the pad table for the loaded parameters; false when the memory for it was not there.
+    bool prepare();
     uint32_t allocateVoice();
     void noteOn(int32_t note, int32_t velocity);
     void noteOff(int32_t note);
@@ -66,7 +67,3 @@ struct Instrument {
 
 // Voices a note may take: nearest(15p + 1) in single precision, kept within 1..16.
 uint32_t usableVoiceCount(float voiceCountParameter);
-
-// Process-wide tables, built by the first instrument construction.
-const float* noteFrequencyTable();
-const float* lfoRandomTable();

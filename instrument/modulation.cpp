@@ -1,10 +1,9 @@
 // The ten-slot modulation matrix with the envelopes and LFOs it steps once per block.
 #include "instrument/modulation.h"
 
-#include <cmath>
-
+#include "core/math_functions.h"
 #include "core/numeric.h"
-#include "instrument/instrument.h"
+#include "core/shared_tables.h"
 #include "instrument/parameters.h"
 
 namespace {
@@ -17,7 +16,7 @@ constexpr double kLog2Of10 = 3.32192809488736234787;
 
 double log10Of(double x)
 {
-    return std::log2(x) / kLog2Of10;
+    return binaryLog(x) / kLog2Of10;
 }
 
 // Once cube x 0.94 reaches 1 the step stops or flips its sign and the level stalls or runs away
@@ -131,15 +130,6 @@ bool updateModulation(ModState& mod, uint32_t sampleRate, const float* params)
     return envRunning;
 }
 
-float modProduct(const ModState& mod, int32_t target)
-{
-    float product = 1.0f;
-    for (const ModSlot& slot : mod.slots)
-        if (slot.target == target)
-            product *= slot.value;
-    return product;
-}
-
 float stepEnvelope(Envelope& envelope, uint32_t sampleRate, float attack, float decay, float sustain,
                    float release, float curve)
 {
@@ -207,11 +197,11 @@ float stepLfo(Lfo& lfo, float depth, float shape)
     const float phase = lfo.phase;
     float w;
     if (shape < 0.2f) {
-        w = static_cast<float>(std::sin(static_cast<double>(phase))) + 0.5f;
+        w = static_cast<float>(sine(static_cast<double>(phase))) + 0.5f;
     } else if (shape < 0.4f) {
-        w = std::fmod(phase, kTwoPi) * kInvPi;
+        w = remainderOf(phase, kTwoPi) * kInvPi;
     } else if (shape < 0.6f) {
-        w = 1.0f - std::fmod(phase, kTwoPi) * kInvPi;
+        w = 1.0f - remainderOf(phase, kTwoPi) * kInvPi;
     } else if (shape < 0.8f) {
         w = phase < kPi ? 1.0f : 0.0f;
     } else {

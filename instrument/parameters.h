@@ -3,143 +3,155 @@
 
 #include <cstdint>
 
+// The one list of the block, in stream order: name, and whether anything reads it. The indices,
+// the names the song source writes and the count all come from here.
+#define VELTRANE_PARAMETERS(X) \
+    X(WavePointCount, true) /* 0 */ \
+    X(WavePoint1Spacing, true) \
+    X(WavePoint1Level, true) \
+    X(WavePoint1Curve, true) \
+    X(WavePoint2Spacing, true) \
+    X(WavePoint2Level, true) \
+    X(WavePoint2Curve, true) \
+    X(WavePoint3Spacing, true) \
+    X(WavePoint3Level, true) \
+    X(WavePoint3Curve, true) \
+    X(WavePoint4Spacing, true) /* 10 */ \
+    X(WavePoint4Level, true) \
+    X(WavePoint4Curve, true) \
+    X(WaveEndCurve, true) \
+    X(OscVolume, true) \
+    X(OscFixedRate, true) \
+    X(OscPan, true) \
+    X(OscStereoDetune, true) \
+    X(VoiceCount, true) \
+    X(OscUnisonCount, true) \
+    X(OscUnisonSpread, true) /* 20 */ \
+    X(OscLayerCount, true) \
+    X(Glide, true) \
+    X(OscDrive, true) \
+    X(OscOctave, true) \
+    X(Unread25, false) \
+    X(Detune, true) \
+    X(PadLevel, true) \
+    X(PadProfile, true) \
+    X(PadOctave, true) \
+    X(PadBandwidth, true) /* 30 */ \
+    X(PadHarmonicDecay, true) \
+    X(PadHarmonicCount, true) \
+    X(PadBandwidthGrowth, true) \
+    X(PadDrive, true) \
+    X(NoiseLevel, true) \
+    X(NoiseFilterCenter, true) \
+    X(NoiseFilterWidth, true) \
+    X(LowPassOn, true) \
+    X(LowPassCutoff, true) \
+    X(LowPassResonance, true) /* 40 */ \
+    X(HighPassOn, true) \
+    X(HighPassCutoff, true) \
+    X(HighPassResonance, true) \
+    X(BandPassOn, true) \
+    X(BandPassCenter, true) \
+    X(BandPassWidth, true) \
+    X(Unread47, false) \
+    X(Unread48, false) \
+    X(Unread49, false) \
+    X(Env1Attack, true) /* 50 */ \
+    X(Env1Decay, true) \
+    X(Env1Sustain, true) \
+    X(Env1Release, true) \
+    X(Env1Curve, true) \
+    X(Env2Attack, true) \
+    X(Env2Decay, true) \
+    X(Env2Sustain, true) \
+    X(Env2Release, true) \
+    X(Env2Curve, true) \
+    X(Lfo1Rate, true) /* 60 */ \
+    X(Lfo1Depth, true) \
+    X(Lfo1Shape, true) \
+    X(Lfo1Retrigger, true) \
+    X(Lfo2Rate, true) \
+    X(Lfo2Depth, true) \
+    X(Lfo2Shape, true) \
+    X(Lfo2Retrigger, true) \
+    X(ModSlot0Source, true) \
+    X(ModSlot0Amount, true) \
+    X(ModSlot0Target, true) /* 70 */ \
+    X(ModSlot1Source, true) \
+    X(ModSlot1Amount, true) \
+    X(ModSlot1Target, true) \
+    X(ModSlot2Source, true) \
+    X(ModSlot2Amount, true) \
+    X(ModSlot2Target, true) \
+    X(ModSlot3Source, true) \
+    X(ModSlot3Amount, true) \
+    X(ModSlot3Target, true) \
+    X(ModSlot4Source, true) /* 80 */ \
+    X(ModSlot4Amount, true) \
+    X(ModSlot4Target, true) \
+    X(ModSlot5Source, true) \
+    X(ModSlot5Amount, true) \
+    X(ModSlot5Target, true) \
+    X(ModSlot6Source, true) \
+    X(ModSlot6Amount, true) \
+    X(ModSlot6Target, true) \
+    X(ModSlot7Source, true) \
+    X(ModSlot7Amount, true) /* 90 */ \
+    X(ModSlot7Target, true) \
+    X(ModSlot8Source, true) \
+    X(ModSlot8Amount, true) \
+    X(ModSlot8Target, true) \
+    X(ModSlot9Source, true) \
+    X(ModSlot9Amount, true) \
+    X(ModSlot9Target, true) \
+    X(EffectSlot0Type, true) \
+    X(EffectSlot1Type, true) \
+    X(EffectSlot2Type, true) /* 100 */ \
+    X(EffectSlot3Type, true) \
+    X(EffectSlot4Type, true) \
+    X(EffectSlot5Type, true) \
+    X(EffectSlot6Type, true) \
+    X(EffectSlot7Type, true) \
+    X(EffectSlot8Type, true) \
+    X(EffectSlot9Type, true) \
+    X(DistortionAmount, true) \
+    X(ChorusRate, true) \
+    X(ChorusDepth, true) /* 110 */ \
+    X(DelayTimeLeft, true) \
+    X(DelayTimeRight, true) \
+    X(DelayFeedback, true) \
+    X(ReverbRoomSize, true) \
+    X(ReverbDamping, true) \
+    X(ReverbMix, true) \
+    X(ReverbWidth, true) \
+    X(Unread118, false) \
+    X(Unread119, false) \
+    X(Unread120, false) /* 120 */ \
+    X(Unread121, false) \
+    X(VoiceGain, true) \
+    X(ChorusWet, true) \
+    X(Unread124, false) \
+    X(Unread125, false) \
+    X(EqLowGain, true) \
+    X(EqMidGain, true) \
+    X(EqHighGain, true) \
+
 // Used as Param::OscVolume; a namespace keeps names such as PadProfile free for the types.
 namespace Param {
 enum Index : uint32_t {
-    WavePointCount = 0,
-    WavePoint1Spacing = 1,
-    WavePoint1Level = 2,
-    WavePoint1Curve = 3,
-    WavePoint2Spacing = 4,
-    WavePoint2Level = 5,
-    WavePoint2Curve = 6,
-    WavePoint3Spacing = 7,
-    WavePoint3Level = 8,
-    WavePoint3Curve = 9,
-    WavePoint4Spacing = 10,
-    WavePoint4Level = 11,
-    WavePoint4Curve = 12,
-    WaveEndCurve = 13,
-    OscVolume = 14,
-    OscFixedRate = 15,
-    OscPan = 16,
-    OscStereoDetune = 17,
-    VoiceCount = 18,
-    OscUnisonCount = 19,
-    OscUnisonSpread = 20,
-    OscLayerCount = 21,
-    Glide = 22,
-    OscDrive = 23,
-    OscOctave = 24,
-    Unread25 = 25,
-    Detune = 26,
-    PadLevel = 27,
-    PadProfile = 28,
-    PadOctave = 29,
-    PadBandwidth = 30,
-    PadHarmonicDecay = 31,
-    PadHarmonicCount = 32,
-    PadBandwidthGrowth = 33,
-    PadDrive = 34,
-    NoiseLevel = 35,
-    NoiseFilterCenter = 36,
-    NoiseFilterWidth = 37,
-    LowPassOn = 38,
-    LowPassCutoff = 39,
-    LowPassResonance = 40,
-    HighPassOn = 41,
-    HighPassCutoff = 42,
-    HighPassResonance = 43,
-    BandPassOn = 44,
-    BandPassCenter = 45,
-    BandPassWidth = 46,
-    Unread47 = 47,
-    Unread48 = 48,
-    Unread49 = 49,
-    Env1Attack = 50,
-    Env1Decay = 51,
-    Env1Sustain = 52,
-    Env1Release = 53,
-    Env1Curve = 54,
-    Env2Attack = 55,
-    Env2Decay = 56,
-    Env2Sustain = 57,
-    Env2Release = 58,
-    Env2Curve = 59,
-    Lfo1Rate = 60,
-    Lfo1Depth = 61,
-    Lfo1Shape = 62,
-    Lfo1Retrigger = 63,
-    Lfo2Rate = 64,
-    Lfo2Depth = 65,
-    Lfo2Shape = 66,
-    Lfo2Retrigger = 67,
-    ModSlot0Source = 68,
-    ModSlot0Amount = 69,
-    ModSlot0Target = 70,
-    ModSlot1Source = 71,
-    ModSlot1Amount = 72,
-    ModSlot1Target = 73,
-    ModSlot2Source = 74,
-    ModSlot2Amount = 75,
-    ModSlot2Target = 76,
-    ModSlot3Source = 77,
-    ModSlot3Amount = 78,
-    ModSlot3Target = 79,
-    ModSlot4Source = 80,
-    ModSlot4Amount = 81,
-    ModSlot4Target = 82,
-    ModSlot5Source = 83,
-    ModSlot5Amount = 84,
-    ModSlot5Target = 85,
-    ModSlot6Source = 86,
-    ModSlot6Amount = 87,
-    ModSlot6Target = 88,
-    ModSlot7Source = 89,
-    ModSlot7Amount = 90,
-    ModSlot7Target = 91,
-    ModSlot8Source = 92,
-    ModSlot8Amount = 93,
-    ModSlot8Target = 94,
-    ModSlot9Source = 95,
-    ModSlot9Amount = 96,
-    ModSlot9Target = 97,
-    EffectSlot0Type = 98,
-    EffectSlot1Type = 99,
-    EffectSlot2Type = 100,
-    EffectSlot3Type = 101,
-    EffectSlot4Type = 102,
-    EffectSlot5Type = 103,
-    EffectSlot6Type = 104,
-    EffectSlot7Type = 105,
-    EffectSlot8Type = 106,
-    EffectSlot9Type = 107,
-    DistortionAmount = 108,
-    ChorusRate = 109,
-    ChorusDepth = 110,
-    DelayTimeLeft = 111,
-    DelayTimeRight = 112,
-    DelayFeedback = 113,
-    ReverbRoomSize = 114,
-    ReverbDamping = 115,
-    ReverbMix = 116,
-    ReverbWidth = 117,
-    Unread118 = 118,
-    Unread119 = 119,
-    Unread120 = 120,
-    Unread121 = 121,
-    VoiceGain = 122,
-    ChorusWet = 123,
-    Unread124 = 124,
-    Unread125 = 125,
-    EqLowGain = 126,
-    EqMidGain = 127,
-    EqHighGain = 128,
-    Count = 129,
+#define VELTRANE_PARAMETER_INDEX(name, read) name,
+    VELTRANE_PARAMETERS(VELTRANE_PARAMETER_INDEX)
+#undef VELTRANE_PARAMETER_INDEX
+    Count
 };
 }
 
 constexpr uint32_t kParameterCount = Param::Count;
+
+// The stream stores the parameters by index, so these places are fixed for good.
+static_assert(kParameterCount == 129);
+static_assert(Param::OscVolume == 14 && Param::LowPassOn == 38 && Param::Env1Attack == 50);
+static_assert(Param::ModSlot0Source == 68 && Param::EffectSlot0Type == 98 && Param::EqHighGain == 128);
 
 struct ParameterInfo {
     const char* name;

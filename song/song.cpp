@@ -19,22 +19,42 @@ void Song::construct()
         b = 0;
 }
 
+namespace {
+
+void releasePattern(Pattern* pattern)
+{
+    for (uint32_t c = 0; c < pattern->channels.count; ++c)
+        pattern->channels.as<GrowArray>(c).release();
+    pattern->channels.release();
+    heapFree(pattern);
+}
+
+} // namespace
+
 Pattern* Song::addPattern(uint32_t rows, uint32_t channelCount, int32_t patternId)
 {
     auto* pattern = static_cast<Pattern*>(heapAlloc(sizeof(Pattern)));
+    if (pattern == nullptr)
+        return nullptr;
     pattern->channels.init(sizeof(GrowArray), 0);
     pattern->rows = rows;
     pattern->id = patternId;
     for (uint32_t c = 0; c < channelCount; ++c) {
         GrowArray channel;
         channel.init(sizeof(PatternEvent), 0);
-        channel.resize(rows);
+        if (!channel.resize(rows) || !pattern->channels.append(&channel)) {
+            channel.release();
+            releasePattern(pattern);
+            return nullptr;
+        }
         auto* events = reinterpret_cast<PatternEvent*>(channel.data);
         for (uint32_t r = 0; r < rows; ++r)
             events[r] = kEmptyEvent;
-        pattern->channels.append(&channel);
     }
-    patterns.append(&pattern);
+    if (!patterns.append(&pattern)) {
+        releasePattern(pattern);
+        return nullptr;
+    }
     return pattern;
 }
 
@@ -44,11 +64,16 @@ PlaylistEntry* Song::addPlaylistEntry(Pattern* pattern, uint32_t startRow, uint3
     if (pattern == nullptr)
         return nullptr;
     auto* entry = static_cast<PlaylistEntry*>(heapAlloc(sizeof(PlaylistEntry)));
+    if (entry == nullptr)
+        return nullptr;
     entry->owner = this;
     entry->pattern = pattern;
     entry->startRow = startRow;
     entry->track = track;
-    playlist.append(&entry);
+    if (!playlist.append(&entry)) {
+        heapFree(entry);
+        return nullptr;
+    }
     return entry;
 }
 
@@ -92,13 +117,8 @@ uint32_t Song::rowsFromSeconds(float seconds) const
 
 void Song::clearContent()
 {
-    for (uint32_t i = 0; i < patterns.count; ++i) {
-        Pattern* pattern = patternAt(i);
-        for (uint32_t c = 0; c < pattern->channels.count; ++c)
-            pattern->channels.as<GrowArray>(c).release();
-        pattern->channels.release();
-        heapFree(pattern);
-    }
+    for (uint32_t i = 0; i < patterns.count; ++i)
+        releasePattern(patternAt(i));
     for (uint32_t i = 0; i < playlist.count; ++i)
         heapFree(entryAt(i));
     patterns.count = 0;
@@ -115,6 +135,7 @@ void Song::destroy()
 Song* createSong()
 {
     auto* song = static_cast<Song*>(heapAlloc(sizeof(Song)));
-    song->construct();
+    if (song != nullptr)
+        song->construct();
     return song;
 }

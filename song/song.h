@@ -47,7 +47,9 @@ struct Song {
     uint8_t name[64];
 
     void construct();
+    // Null when the memory for the pattern was not there; nothing of it is then kept.
     Pattern* addPattern(uint32_t rows, uint32_t channels, int32_t id);
+    // Null without a pattern, or when the memory for the entry was not there.
     PlaylistEntry* addPlaylistEntry(Pattern* pattern, uint32_t startRow, uint32_t track);
     uint32_t trackCount() const;
     uint32_t lengthInRows() const;
@@ -62,4 +64,5 @@ struct Song {
     PlaylistEntry* entryAt(uint32_t i) const { return playlist.as<PlaylistEntry*>(i); }
 };
 
+// An empty song on the process heap; null when the memory was not there.
 Song* createSong();

@@ -10,15 +10,26 @@ constexpr uint32_t kPatternHeaderBytes = 4;
 constexpr uint32_t kEventBytes = 5;
 constexpr uint32_t kEntryBytes = 4;
 
-LoadResult truncated(Song& song, const SongStream& stream, uint32_t oldId, uint32_t oldTempo)
+void forget(Song& song, uint32_t oldId, uint32_t oldTempo)
 {
     song.clearContent();
     song.id = oldId;
     song.tempo = oldTempo;
     for (uint8_t& b : song.name)
         b = 0;
+}
+
+LoadResult truncated(Song& song, const SongStream& stream, uint32_t oldId, uint32_t oldTempo)
+{
+    forget(song, oldId, oldTempo);
     // Every early stop means the stream lacks the byte at its end.
     return LoadResult{false, stream.overrun ? stream.overrunOffset : stream.bytes.count};
+}
+
+LoadResult outOfMemory(Song& song, uint32_t oldId, uint32_t oldTempo)
+{
+    forget(song, oldId, oldTempo);
+    return LoadResult{false, 0, true};
 }
 }
 
@@ -30,7 +41,10 @@ LoadResult loadSong(Song& song, SongStream& stream)
     uint32_t id = stream.readU32();
     uint32_t tempo = stream.readU16();
     GrowArray name;
-    stream.readString(name);
+    if (!stream.readString(name)) {
+        name.release();
+        return outOfMemory(song, oldId, oldTempo);
+    }
     if (stream.overrun) {
         name.release();
         return truncated(song, stream, oldId, oldTempo);
@@ -54,6 +68,8 @@ LoadResult loadSong(Song& song, SongStream& stream)
         if (stream.overrun || rows * channels * kEventBytes > stream.remaining())
             return truncated(song, stream, oldId, oldTempo);
         Pattern* pattern = song.addPattern(rows, channels, static_cast<int32_t>(patternId));
+        if (pattern == nullptr)
+            return outOfMemory(song, oldId, oldTempo);
         for (uint32_t c = 0; c < channels; ++c) {
             PatternEvent* events = pattern->events(c);
             for (uint32_t r = 0; r < rows; ++r) {
@@ -81,7 +97,8 @@ LoadResult loadSong(Song& song, SongStream& stream)
                 pattern = song.patternAt(i);
         }
         // An entry naming no pattern is skipped: the model never holds one without a pattern.
-        song.addPlaylistEntry(pattern, startRow, track);
+        if (pattern != nullptr && song.addPlaylistEntry(pattern, startRow, track) == nullptr)
+            return outOfMemory(song, oldId, oldTempo);
     }
     if (stream.overrun)
         return truncated(song, stream, oldId, oldTempo);

@@ -1,19 +1,20 @@
 // The song stream: the song's bytes read back as bits, least significant first.
 #include "song/song_stream.h"
 
-void SongStream::open(const uint8_t* data, uint32_t size)
+bool SongStream::open(const uint8_t* data, uint32_t size)
 {
     bytes.init(1, 0);
     readPosition = 0;
-    bitIndex = 0;
+    bitIndex = 8;
     currentByte = 0;
     overrun = false;
     overrunOffset = 0;
-    bytes.reserve(size);
+    if (!bytes.reserve(size))
+        return false;
     for (uint32_t i = 0; i < size; ++i)
         bytes.data[i] = data[i];
     bytes.count = size;
-    bitIndex = 8;
+    return true;
 }
 
 uint32_t SongStream::readBit()
@@ -49,15 +50,17 @@ uint8_t SongStream::readU8() { return static_cast<uint8_t>(readBits(8)); }
 uint16_t SongStream::readU16() { return static_cast<uint16_t>(readBits(16)); }
 uint32_t SongStream::readU32() { return readBits(32); }
 
-void SongStream::readString(GrowArray& target)
+bool SongStream::readString(GrowArray& target)
 {
     uint32_t length = readU16();
-    target.initString();
+    if (!target.initString())
+        return false;
     for (uint32_t i = 0; i < length && !overrun; ++i) {
         uint8_t byte = readU8();
-        if (!overrun)
-            target.insertBeforeLast(&byte);
+        if (!overrun && !target.insertBeforeLast(&byte))
+            return false;
     }
+    return true;
 }
 
 uint32_t SongStream::remaining() const

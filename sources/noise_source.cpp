@@ -3,43 +3,18 @@
 
 #include "core/constants.h"
 #include "core/numeric.h"
-#include "instrument/instrument.h"
-#include "instrument/modulation.h"
+#include "core/shared_tables.h"
+#include "instrument/mod_state.h"
+#include "instrument/parameters.h"
 #include "platform/platform.h"
 
 namespace {
 
 constexpr uint32_t kPositionMask = kNoiseTableSize - 1;
-
-float table[kNoiseTableSize];
-bool tableBuilt = false;
+// The noise band's filters always resonate this little.
+constexpr float kNoiseBandResonance = 0.05f;
 
 } // namespace
-
-float noiseTableEntry(uint32_t draw)
-{
-    // k1 is the nearest integer to 32767/3 plus one; k2 is 1/32767 as a float. The draw is scaled
-    // exactly and the whole expression kept wide, so the entry is rounded to a float once.
-    constexpr double k1 = 10923.0;
-    constexpr double k2 = static_cast<double>(3.05185094e-05f);
-    const double x = static_cast<double>(draw) * 0x1p-31;
-    return static_cast<float>((6.0 * k1 * x - 3.0 * (k1 - 1.0)) * k2);
-}
-
-void buildNoiseTable()
-{
-    if (tableBuilt)
-        return;
-    resetGlobalSeed();
-    for (uint32_t i = 0; i < kNoiseTableSize; ++i)
-        table[i] = noiseTableEntry(globalRandom());
-    tableBuilt = true;
-}
-
-const float* noiseTable()
-{
-    return table;
-}
 
 void startNoise(NoiseVoiceState& noise)
 {
@@ -51,12 +26,25 @@ void startNoise(NoiseVoiceState& noise)
     resetFilter(noise.noiseLowPassState);
 }
 
-bool renderNoise(NoiseVoiceState& noise, const ModState& mod, const Instrument& instrument, StereoBuffer voice, float gain)
+void setupNoiseFilters(NoiseVoiceState& noise, const float* params, uint32_t sampleRate)
 {
-    const float amount = modProduct(mod, ModTarget::NoiseVolume) * (instrument.params[Param::NoiseLevel] * gain);
+    // A stored 99 loads as 0.98999995 and still switches the pair on.
+    noise.noiseFilterOn = params[Param::NoiseFilterWidth] < 0.99f;
+    if (!noise.noiseFilterOn)
+        return;
+    const float centre = params[Param::NoiseFilterCenter];
+    const float width = params[Param::NoiseFilterWidth];
+    setupFilter(noise.noiseHighPassState, FilterKind::HighPass, centre - width, kNoiseBandResonance, sampleRate);
+    setupFilter(noise.noiseLowPassState, FilterKind::LowPass, centre + width, kNoiseBandResonance, sampleRate);
+}
+
+bool renderNoise(NoiseVoiceState& noise, const ModState& mod, const float* params, StereoBuffer voice, float gain)
+{
+    const float amount = modProduct(mod, ModTarget::NoiseVolume) * (params[Param::NoiseLevel] * gain);
     if (!(amount > 0.01f))
         return false;
 
+    const float* table = noiseTable();
     uint32_t posL = noise.posL & kPositionMask;
     uint32_t posR = noise.posR & kPositionMask;
     for (uint32_t i = 0; i < kBlockFrames; ++i) {

@@ -1,4 +1,4 @@
-// The noise source: a fixed table of white noise read at two positions per voice.
+// The noise source: the shared table of white noise read at two positions per voice.
 #pragma once
 
 #include <cstdint>
@@ -6,10 +6,7 @@
 #include "core/stereo_buffer.h"
 #include "fx/voice_filter.h"
 
-struct Instrument;
 struct ModState;
-
-constexpr uint32_t kNoiseTableSize = 65536;
 
 struct NoiseVoiceState {
     uint32_t posL;
@@ -19,11 +16,10 @@ struct NoiseVoiceState {
     VoiceFilter noiseLowPassState;
 };
 
-// Builds the shared table once, from the shared random source reset to seed 2.
-void buildNoiseTable();
-// The 65536 entries; zero until the first build.
-const float* noiseTable();
-// One entry from one draw of the shared random source.
-float noiseTableEntry(uint32_t draw);
 void startNoise(NoiseVoiceState& noise);
-bool renderNoise(NoiseVoiceState& noise, const ModState& mod, const Instrument& instrument, StereoBuffer voice, float gain);
+// The noise's own band: a high-pass at centre - width and a ladder low-pass at centre + width,
+// switched on while the width is below 0.99.
+void setupNoiseFilters(NoiseVoiceState& noise, const float* params, uint32_t sampleRate);
+// Adds the voice's noise into the block (then filters the whole block when the band is on);
+// false when it is too quiet to be heard.
+bool renderNoise(NoiseVoiceState& noise, const ModState& mod, const float* params, StereoBuffer voice, float gain);

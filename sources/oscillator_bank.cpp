@@ -3,16 +3,14 @@
 
 #include "core/constants.h"
 #include "core/numeric.h"
-#include "instrument/instrument.h"
-#include "instrument/modulation.h"
+#include "instrument/mod_state.h"
+#include "instrument/parameters.h"
 #include "sources/source_math.h"
 #include "sources/wave_shape.h"
 
-#if defined(__SSE2__) || defined(_M_X64)
-#include <emmintrin.h>
-#endif
+#include "core/simd.h"
 
-const float OctaveTable[kOctaveCount] = {16.0f, 8.0f, 4.0f, 2.0f, 1.0f, 0.5f, 0.25f, 0.125f, 0.0625f};
+const float kOctaveTable[kOctaveCount] = {16.0f, 8.0f, 4.0f, 2.0f, 1.0f, 0.5f, 0.25f, 0.125f, 0.0625f};
 
 namespace {
 
@@ -40,7 +38,7 @@ void outputStageScalar(StereoBuffer voice, float drive, float startL, float step
 
 float octaveMultiplier(float parameter)
 {
-    return OctaveTable[clampInt(roundToEven(parameter * 8.0f), 0, kOctaveCount - 1)];
+    return kOctaveTable[clampInt(roundToEven(parameter * 8.0f), 0, kOctaveCount - 1)];
 }
 
 float stereoDetune(float modulatedParameter)
@@ -55,7 +53,7 @@ float fixedRate(float modulatedParameter)
 
 void applyOutputStage(StereoBuffer voice, float drive, float startL, float stepL, float startR, float stepR)
 {
-#if defined(__SSE2__) || defined(_M_X64)
+#if VELTRANE_SSE2
     // Two frames per register, left pair low and right pair high. The gain is start + i * step for
     // each frame, as in the scalar form, so the bits match it exactly.
     const __m128 driveLanes = _mm_set1_ps(drive);
@@ -87,46 +85,44 @@ void applyOutputStageScalar(StereoBuffer voice, float drive, float startL, float
     outputStageScalar(voice, drive, startL, stepL, startR, stepR);
 }
 
-bool renderOscillators(const Instrument& instrument, OscVoiceState& state, WaveShape& shape, const ModState& mod,
+bool renderOscillators(const float* params, OscVoiceState& state, WaveShape& shape, const ModState& mod,
                        StereoBuffer voice, float pitch, float gain)
 {
-    const float* params = instrument.params;
-
     float amp = params[Param::OscVolume] * gain;
     if (amp <= kSilence && state.gainL <= kSilence && state.gainR <= kSilence)
         return false;
 
-    float p15 = params[Param::OscFixedRate];
-    float p23 = params[Param::OscDrive];
-    float p16 = params[Param::OscPan];
-    float p17 = params[Param::OscStereoDetune];
-    float p20 = params[Param::OscUnisonSpread];
-    const float p24 = params[Param::OscOctave];
+    float fixedRateParam = params[Param::OscFixedRate];
+    float driveParam = params[Param::OscDrive];
+    float pan = params[Param::OscPan];
+    float stereoDetuneParam = params[Param::OscStereoDetune];
+    float unisonSpread = params[Param::OscUnisonSpread];
+    const float octave = params[Param::OscOctave];
     // Parameters above 1 would ask for more copies or layers than the state holds entries for.
     const int32_t layers = clampInt(roundToEven(params[Param::OscLayerCount]) + 1, 1, kMaxLayers);
     const int32_t copies = clampInt(roundToEven(params[Param::OscUnisonCount] * 10.0f) + 1, 1, kMaxCopies);
-    const bool fixed = p15 >= 0.00001f;
+    const bool fixed = fixedRateParam >= 0.00001f;
 
     amp *= modProduct(mod, ModTarget::Volume);
-    p17 *= modProduct(mod, ModTarget::StereoDetune);
-    p23 *= modProduct(mod, ModTarget::Drive);
-    p16 *= modProduct(mod, ModTarget::OscPan);
-    p20 *= modProduct(mod, ModTarget::UnisonSpread);
-    const float m10 = modProduct(mod, ModTarget::Pitch);
-    p15 *= m10;
+    stereoDetuneParam *= modProduct(mod, ModTarget::StereoDetune);
+    driveParam *= modProduct(mod, ModTarget::Drive);
+    pan *= modProduct(mod, ModTarget::OscPan);
+    unisonSpread *= modProduct(mod, ModTarget::UnisonSpread);
+    const float pitchMod = modProduct(mod, ModTarget::Pitch);
+    fixedRateParam *= pitchMod;
 
     if (amp <= kSilence && state.gainL <= kSilence && state.gainR <= kSilence)
         return false;
 
-    const float detune = stereoDetune(p17);
-    const double p23Wide = p23;
-    const float drive = static_cast<float>(p23Wide * p23Wide * p23Wide * 32.0 + 1.0);
-    const float rate = fixedRate(p15);
-    const float spread = static_cast<float>(powerExact(p20, 4.0) * static_cast<double>(0.0001f));
-    const float base = octaveMultiplier(p24) * pitch;
+    const float detune = stereoDetune(stereoDetuneParam);
+    const double driveWide = driveParam;
+    const float drive = static_cast<float>(driveWide * driveWide * driveWide * 32.0 + 1.0);
+    const float rate = fixedRate(fixedRateParam);
+    const float spread = static_cast<float>(powerExact(unisonSpread, 4.0) * static_cast<double>(0.0001f));
+    const float base = octaveMultiplier(octave) * pitch;
 
-    float incL = (base + detune) * m10;
-    float incR = (base - detune) * m10;
+    float incL = (base + detune) * pitchMod;
+    float incR = (base - detune) * pitchMod;
     if (fixed) {
         incL = rate;
         incR = rate;
@@ -134,8 +130,8 @@ bool renderOscillators(const Instrument& instrument, OscVoiceState& state, WaveS
 
     updateWaveShape(shape, params, true, mod);
 
-    const float panL = p16 > 0.5f ? 2.0f * (1.0f - p16) : 1.0f;
-    const float panR = p16 < 0.5f ? 2.0f * p16 : 1.0f;
+    const float panL = pan > 0.5f ? 2.0f * (1.0f - pan) : 1.0f;
+    const float panR = pan < 0.5f ? 2.0f * pan : 1.0f;
     const float targetL = panL * amp;
     const float targetR = panR * amp;
     const float stepL = (targetL - state.gainL) * kGainRampStep;
@@ -191,7 +187,7 @@ void renderOscEntry(OscEntry& entry, const float* table, StereoBuffer voice, flo
 
 void renderOscEntryPair(OscEntry& first, OscEntry& second, const float* table, StereoBuffer voice, float gain)
 {
-#if defined(__SSE2__) || defined(_M_X64)
+#if VELTRANE_SSE2
     // The four phases (first left, first right, second left, second right) run side by side with
     // the scalar arithmetic lane by lane; each output sample still adds the first entry's value
     // before the second's, as two entries rendered one after the other would.

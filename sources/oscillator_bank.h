@@ -5,7 +5,6 @@
 
 #include "core/stereo_buffer.h"
 
-struct Instrument;
 struct ModState;
 struct WaveShape;
 
@@ -24,15 +23,16 @@ struct OscVoiceState {
 };
 
 // Pitch multipliers from 16 down to 1/16; index 4 leaves the pitch unchanged.
-extern const float OctaveTable[kOctaveCount];
+extern const float kOctaveTable[kOctaveCount];
 
-// OctaveTable at nearest(parameter * 8), the index held inside the table for parameters above 1.
+// kOctaveTable at nearest(parameter * 8), the index held inside the table for parameters above 1.
 float octaveMultiplier(float parameter);
 // Stereo detune S = 0.0002 * p^3 and fixed rate 0.01 * p^2 cycles per frame, shared with the pad.
 float stereoDetune(float modulatedParameter);
 float fixedRate(float modulatedParameter);
 
-bool renderOscillators(const Instrument& instrument, OscVoiceState& state, WaveShape& shape, const ModState& mod,
+// Adds the voice's oscillators into the block; false when they are too quiet to be heard.
+bool renderOscillators(const float* params, OscVoiceState& state, WaveShape& shape, const ModState& mod,
                        StereoBuffer voice, float pitch, float gain);
 void renderOscEntry(OscEntry& entry, const float* table, StereoBuffer voice, float gain);
 // Two entries at once, with the bits of rendering the first and then the second.

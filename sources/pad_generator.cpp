@@ -5,16 +5,16 @@
 #include <cstring>
 
 #include "core/constants.h"
+#include "core/math_functions.h"
 #include "core/numeric.h"
-#include "instrument/instrument.h"
-#include "instrument/modulation.h"
+#include "core/shared_tables.h"
+#include "instrument/mod_state.h"
+#include "instrument/parameters.h"
 #include "platform/platform.h"
 #include "sources/oscillator_bank.h"
 #include "sources/source_math.h"
 
-#if defined(__SSE2__) || defined(_M_X64)
-#include <emmintrin.h>
-#endif
+#include "core/simd.h"
 
 namespace {
 
@@ -23,16 +23,11 @@ constexpr float kBinWidth = 0x1p-17f; // bin j stands for j * fs / 131072
 constexpr float kInvSqrt2Scale = 1.41419995f;
 constexpr float kPeakFloor = 0.00001f;
 constexpr float kReadRate = 0.00384615385f; // 1/260 as a float
-constexpr float kTwoPi = 6.28318548f;
 constexpr uint32_t kPadBaseNote = 29;
 constexpr double kHalfPi = 1.57079632679489661923;
-constexpr int32_t kNarrow = static_cast<int32_t>(PadProfile::Narrow);
 constexpr int32_t kTwoBands = static_cast<int32_t>(PadProfile::TwoBands);
 constexpr int32_t kWide = static_cast<int32_t>(PadProfile::Wide);
 constexpr int32_t kGaussian = static_cast<int32_t>(PadProfile::Gaussian);
-
-float randomPhases[kPadBins];
-bool randomPhasesBuilt = false;
 
 float* allocateFloats(uint32_t count)
 {
@@ -42,21 +37,13 @@ float* allocateFloats(uint32_t count)
     return block;
 }
 
-// The flat profiles are 1/b where lo <= a/b <= hi, the Gaussian e^(-c^2)/b where c^2 <= 14.71280603.
-template <int32_t Profile>
-inline float profileValue(float a, float b)
+// The Gaussian profile at distance a from the centre of a band of half-width b: e^(-c^2)/b for
+// c = a/b while c^2 <= 14.71280603, else 0. The flat profiles are 1/b where lo <= a/b <= hi.
+inline float gaussianValue(float a, float b)
 {
     const float c = a / b;
-    if constexpr (Profile == kTwoBands) {
-        return ((-0.5f <= c && c <= -0.4f) || (0.4f <= c && c <= 0.5f)) ? 1.0f / b : 0.0f;
-    } else if constexpr (Profile == kWide) {
-        return (-5.0f <= c && c <= 5.0f) ? 1.0f / b : 0.0f;
-    } else if constexpr (Profile == kGaussian) {
-        const float square = c * c;
-        return square <= 14.71280603f ? exponential(-square) / b : 0.0f;
-    } else {
-        return (-0.1f <= c && c <= 0.1f) ? 1.0f / b : 0.0f;
-    }
+    const float square = c * c;
+    return square <= 14.71280603f ? exponential(-square) / b : 0.0f;
 }
 
 double clampDouble(double position)
@@ -78,8 +65,8 @@ BinRange binsBetween(PadBand band, double lo, double hi)
     const double width = static_cast<double>(band.halfWidth) * 131072.0;
     const double low = lo < 0.0 ? lo * 1.0002 : lo * 0.9998;
     const double high = hi < 0.0 ? hi * 0.9998 : hi * 1.0002;
-    BinRange range{static_cast<int64_t>(std::floor(clampDouble(centre + low * width - 2.0))),
-                   static_cast<int64_t>(std::ceil(clampDouble(centre + high * width + 2.0)))};
+    BinRange range{static_cast<int64_t>(floorOf(clampDouble(centre + low * width - 2.0))),
+                   static_cast<int64_t>(ceilingOf(clampDouble(centre + high * width + 2.0)))};
     if (range.first < 0)
         range.first = 0;
     if (range.last > static_cast<int64_t>(kPadBins) - 1)
@@ -92,7 +79,7 @@ void addGaussian(float* magnitude, PadBand band, float amplitude)
     const BinRange range = binsBetween(band, -3.83573, 3.83573); // sqrt(14.71280603)
     for (int64_t j = range.first; j <= range.last; ++j) {
         const float a = static_cast<float>(j) * kBinWidth - band.centre;
-        magnitude[j] += profileValue<kGaussian>(a, band.halfWidth) * amplitude;
+        magnitude[j] += gaussianValue(a, band.halfWidth) * amplitude;
     }
 }
 
@@ -134,7 +121,7 @@ void butterflyPassScalar(float* z, uint32_t size, uint32_t half, const float* tw
 
 void butterflyPass(float* z, uint32_t size, uint32_t half, const float* twiddles)
 {
-#if defined(__SSE2__) || defined(_M_X64)
+#if VELTRANE_SSE2
     if (half < 2) {
         butterflyPassScalar(z, size, half, twiddles);
         return;
@@ -174,21 +161,6 @@ uint32_t reverseBits(uint32_t value, uint32_t bits)
 
 } // namespace
 
-void buildRandomPhaseTable()
-{
-    if (randomPhasesBuilt)
-        return;
-    uint32_t seed = tickCount();
-    for (uint32_t i = 0; i < kPadBins; ++i)
-        randomPhases[i] = randomFloat(seed) * kTwoPi;
-    randomPhasesBuilt = true;
-}
-
-const float* randomPhaseTable()
-{
-    return randomPhases;
-}
-
 void initPadState(PadState& pad)
 {
     pad.table = nullptr;
@@ -212,15 +184,14 @@ void releasePadState(PadState& pad)
     pad.buildTable = nullptr;
 }
 
-void updatePad(PadState& pad, const Instrument& instrument, uint32_t sampleRate)
+bool updatePad(PadState& pad, const float* params, uint32_t sampleRate)
 {
-    const float* params = instrument.params;
     if (params[Param::PadLevel] <= 0.0f)
-        return;
+        return true;
     notePadSettings(pad, params[Param::PadBandwidth], params[Param::PadBandwidthGrowth] * params[Param::PadBandwidthGrowth],
                     params[Param::PadHarmonicDecay], params[Param::PadHarmonicCount] * 0.25f,
                     roundToEven(params[Param::PadProfile] * 3.0f), sampleRate);
-    rebuildPad(pad);
+    return rebuildPad(pad);
 }
 
 void notePadSettings(PadState& pad, float bandwidth, float growth, float decay, float limit, int32_t profile,
@@ -283,20 +254,6 @@ PadBand padHarmonicBand(const PadState& pad, float f0, uint32_t harmonic)
     return band;
 }
 
-float padProfileValue(int32_t profile, float a, float b)
-{
-    switch (profile) {
-    case kTwoBands:
-        return profileValue<kTwoBands>(a, b);
-    case kWide:
-        return profileValue<kWide>(a, b);
-    case kGaussian:
-        return profileValue<kGaussian>(a, b);
-    default:
-        return profileValue<kNarrow>(a, b);
-    }
-}
-
 void addHarmonic(float* magnitude, int32_t profile, PadBand band, float amplitude)
 {
     // A zero or vanishing width (bandwidth 0) would divide by zero in the profile: such a band is
@@ -347,8 +304,8 @@ void inverseFftSized(float* z, uint32_t log2Size, float* twiddles)
         // The twiddle advances by recurrence, offset after offset; it is collected first so that
         // the butterflies can run in memory order with exactly the same factors.
         const double angle = 3.14159265358979323846 / static_cast<double>(half);
-        const float stepR = static_cast<float>(std::cos(angle));
-        const float stepI = static_cast<float>(std::sin(angle));
+        const float stepR = static_cast<float>(cosine(angle));
+        const float stepI = static_cast<float>(sine(angle));
         float wr = 1.0f;
         float wi = 0.0f;
         for (uint32_t q = 0; q < half; ++q) {
@@ -393,8 +350,8 @@ bool spectrumToTable(const float* magnitude, const float* phase, float* out)
             std::memcpy(&z[2 * j + 1], &sineBits, sizeof(float));
             continue;
         }
-        z[2 * j] = static_cast<float>(std::cos(angle)) * magnitude[j];
-        z[2 * j + 1] = static_cast<float>(std::sin(angle)) * magnitude[j];
+        z[2 * j] = static_cast<float>(cosine(angle)) * magnitude[j];
+        z[2 * j + 1] = static_cast<float>(sine(angle)) * magnitude[j];
     }
     const bool done = inverseFft(z);
     if (done) {
@@ -418,7 +375,7 @@ bool synthesizePad(PadState& pad, const float* amplitudes, uint32_t harmonicCoun
         return false;
     float peak = 0.0f;
     for (uint32_t n = 0; n < kPadBins; ++n) {
-        const float size = std::fabs(pad.buildTable[n]);
+        const float size = absoluteOf(pad.buildTable[n]);
         if (size > peak)
             peak = size;
     }
@@ -430,54 +387,55 @@ bool synthesizePad(PadState& pad, const float* amplitudes, uint32_t harmonicCoun
     return true;
 }
 
-void rebuildPad(PadState& pad)
+bool rebuildPad(PadState& pad)
 {
-    rebuildPadAt(pad, padBaseFrequency());
+    return rebuildPadAt(pad, padBaseFrequency());
 }
 
-void rebuildPadAt(PadState& pad, float f0)
+bool rebuildPadAt(PadState& pad, float f0)
 {
     if (!pad.dirty)
-        return;
+        return pad.table != nullptr;
     pad.dirty = false;
     if (pad.table == nullptr)
-        return;
+        return false;
     if (pad.buildTable == nullptr) {
         pad.buildTable = allocateFloats(kPadTableSize);
         if (pad.buildTable == nullptr)
-            return;
+            return false;
     }
     const uint32_t harmonicCount = padHarmonicCount(pad.harmonicLimit, pad.sampleRate, f0);
     float* amplitudes = allocateFloats(harmonicCount);
     if (amplitudes == nullptr)
-        return;
+        return false;
     padAmplitudes(amplitudes, harmonicCount, pad.harmonicDecay);
-    buildRandomPhaseTable();
+    // The phases come from the shared table; a rebuild before any instrument exists builds it here.
+    buildSharedTables();
     const bool done = synthesizePad(pad, amplitudes, harmonicCount, f0);
     heapFree(amplitudes);
     // A build that could not get its scratch memory leaves the previous table in place.
     if (done)
         copyBytes(pad.table, pad.buildTable, kPadTableSize * static_cast<uint32_t>(sizeof(float)));
+    return done;
 }
 
-bool renderPad(const Instrument& instrument, PadVoiceState& voice, const PadState& pad, const ModState& mod,
+bool renderPad(const float* params, PadVoiceState& voice, const PadState& pad, const ModState& mod,
                StereoBuffer buffer, float pitch)
 {
-    const float* params = instrument.params;
     if (params[Param::PadLevel] <= 0.0f || pad.table == nullptr)
         return false;
     const bool fixed = params[Param::OscFixedRate] >= 0.00001f;
 
     const float level = params[Param::PadLevel] * modProduct(mod, ModTarget::Volume);
-    const float p17 = params[Param::OscStereoDetune] * modProduct(mod, ModTarget::StereoDetune);
-    const float p34 = params[Param::PadDrive] * modProduct(mod, ModTarget::Drive);
-    const float p15 = params[Param::OscFixedRate] * modProduct(mod, ModTarget::Pitch);
+    const float stereoDetuneParam = params[Param::OscStereoDetune] * modProduct(mod, ModTarget::StereoDetune);
+    const float driveParam = params[Param::PadDrive] * modProduct(mod, ModTarget::Drive);
+    const float fixedRateParam = params[Param::OscFixedRate] * modProduct(mod, ModTarget::Pitch);
     if (level < 0.01f)
         return false;
 
-    const float detune = stereoDetune(p17);
-    const float drive = p34 * 32.0f + 1.0f;
-    const float rate = fixedRate(p15);
+    const float detune = stereoDetune(stereoDetuneParam);
+    const float drive = driveParam * 32.0f + 1.0f;
+    const float rate = fixedRate(fixedRateParam);
     const float base = octaveMultiplier(params[Param::PadOctave]) * pitch;
 
     float incL = fixed ? rate : base + detune;

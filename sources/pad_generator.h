@@ -5,7 +5,6 @@
 
 #include "core/stereo_buffer.h"
 
-struct Instrument;
 struct ModState;
 
 enum class PadProfile : int32_t { Narrow = 0, TwoBands = 1, Wide = 2, Gaussian = 3 };
@@ -39,13 +38,16 @@ struct PadBand {
 void initPadState(PadState& pad);
 void releasePadState(PadState& pad);
 // Does nothing while the pad level is 0; otherwise notes the settings and rebuilds on a change.
-void updatePad(PadState& pad, const Instrument& instrument, uint32_t sampleRate);
+// False when the memory for the table or its rebuild was not there.
+bool updatePad(PadState& pad, const float* params, uint32_t sampleRate);
 void notePadSettings(PadState& pad, float bandwidth, float growth, float decay, float limit, int32_t profile,
                      uint32_t sampleRate);
-void rebuildPad(PadState& pad);
+bool rebuildPad(PadState& pad);
 // The rebuild with the base frequency given, which rebuildPad takes from the note table (note 29).
-void rebuildPadAt(PadState& pad, float f0);
-bool renderPad(const Instrument& instrument, PadVoiceState& voice, const PadState& pad, const ModState& mod,
+// False when it could not get its memory; a table built before is then kept.
+bool rebuildPadAt(PadState& pad, float f0);
+// Adds the voice's pad into the block; false without a table or when too quiet to be heard.
+bool renderPad(const float* params, PadVoiceState& voice, const PadState& pad, const ModState& mod,
                StereoBuffer buffer, float pitch);
 
 // The steps of a rebuild. Those that need scratch memory report false when they could not get it.
@@ -53,7 +55,6 @@ float padBaseFrequency();
 uint32_t padHarmonicCount(float harmonicLimit, uint32_t sampleRate, float f0);
 void padAmplitudes(float* amplitudes, uint32_t harmonicCount, float harmonicDecay);
 PadBand padHarmonicBand(const PadState& pad, float f0, uint32_t harmonic);
-float padProfileValue(int32_t profile, float a, float b);
 // Adds one harmonic's profile into the 65536 magnitudes, evaluating only the bins it can reach.
 void addHarmonic(float* magnitude, int32_t profile, PadBand band, float amplitude);
 void padSpectrum(float* magnitude, const PadState& pad, float f0, const float* amplitudes, uint32_t harmonicCount);
@@ -63,7 +64,3 @@ bool spectrumToTable(const float* magnitude, const float* phase, float* out);
 bool inverseFft(float* z);
 // The same transform for N = 2^log2Size, with N floats of scratch for the twiddle factors.
 void inverseFftSized(float* z, uint32_t log2Size, float* twiddles);
-
-// Tick-seeded phases in [0, 2 pi), built once per process by the first rebuild.
-void buildRandomPhaseTable();
-const float* randomPhaseTable();

@@ -4,18 +4,17 @@
 #include <cmath>
 #include <cstdint>
 
-#if defined(__SSE2__) || defined(_M_X64)
-#include <emmintrin.h>
-#endif
+#include "core/math_functions.h"
+#include "core/simd.h"
 
 // Nearest integer, ties to even, for a value already known to lie well inside the int32 range.
 // The conversion follows the rounding mode, which the process leaves at round-to-nearest-even.
 inline int32_t nearestIndex(float x)
 {
-#if defined(__SSE2__) || defined(_M_X64)
+#if VELTRANE_SSE2
     return _mm_cvtss_si32(_mm_set_ss(x));
 #else
-    return static_cast<int32_t>(std::lrintf(x));
+    return static_cast<int32_t>(nearestEvenOf(x));
 #endif
 }
 
@@ -25,7 +24,7 @@ inline float wrapPhaseFully(float phase)
 {
     if (!std::isfinite(phase))
         return 0.0f;
-    float wrapped = phase - std::floor(phase);
+    float wrapped = phase - floorOf(phase);
     return wrapped;
 }
 

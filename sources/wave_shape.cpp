@@ -2,7 +2,8 @@
 #include "sources/wave_shape.h"
 
 #include "core/numeric.h"
-#include "instrument/modulation.h"
+#include "instrument/mod_state.h"
+#include "instrument/parameters.h"
 
 namespace {
 
@@ -41,7 +42,7 @@ void updateWaveShape(WaveShape& shape, const float* params, bool applyModulation
     bool dirty = false;
 
     // A point-count parameter above 1 would ask for more than the four inner points the state holds.
-    int32_t inner = roundToEven(params[0] * 3.0f) + 1;
+    int32_t inner = roundToEven(params[Param::WavePointCount] * 3.0f) + 1;
     if (inner < 1)
         inner = 1;
     if (inner > static_cast<int32_t>(kWaveMaxPoints) - 2)
@@ -54,28 +55,27 @@ void updateWaveShape(WaveShape& shape, const float* params, bool applyModulation
 
     shape.points[0] = WavePoint{0.0f, 0.0f};
     shape.points[count - 1] = WavePoint{1.0f, 0.0f};
-    storeKind(shape.kinds[count - 2], roundToEven(params[13] * 2.0f), dirty);
+    storeKind(shape.kinds[count - 2], roundToEven(params[Param::WaveEndCurve] * 2.0f), dirty);
 
     float sum = 0.0f;
     for (int32_t j = 1; j <= inner; ++j) {
-        const int32_t a = 3 * j - 2;
-        const int32_t b = 3 * j - 1;
-        const int32_t c = 3 * j;
+        // Each inner point has three parameters in a row: spacing, level, curve.
+        const float* point = params + Param::WavePoint1Spacing + 3 * (j - 1);
 
-        float spacing = params[a];
+        float spacing = point[0];
         if (applyModulation)
             spacing *= modProduct(mod, ModTarget::WavePoint1Spacing + 2 * (j - 1));
         spacing = clampFloat(spacing, 0.01f, 0.99f);
         sum = sum + spacing * (1.0f - sum);
 
-        float level = params[b];
+        float level = point[1];
         if (applyModulation)
             level *= modProduct(mod, ModTarget::WavePoint1Level + 2 * (j - 1));
         const float y = 2.0f * level - 1.0f;
 
         storeCoordinate(shape.points[j].x, sum, dirty);
         storeCoordinate(shape.points[j].y, y, dirty);
-        storeKind(shape.kinds[j - 1], roundToEven(params[c] * 2.0f), dirty);
+        storeKind(shape.kinds[j - 1], roundToEven(point[2] * 2.0f), dirty);
     }
 
     if (dirty)

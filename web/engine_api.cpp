@@ -5,6 +5,7 @@
 
 #include "core/constants.h"
 #include "engine/offline_render.h"
+#include "engine/song_setup.h"
 #include "engine/synth.h"
 #include "instrument/instrument.h"
 #include "platform/platform.h"
@@ -151,13 +152,8 @@ VT_EXPORT int vt_player_open(uint32_t tick, int pinned)
     Synth& synth = *player.synth;
     if (!synth.construct(player.output, false))
         return 0;
-    player.stream.open(kEmbeddedSong, kEmbeddedSongSize);
-    if (!synth.loadInstruments(player.stream).ok)
+    if (!setUpSong(synth, player.stream, kEmbeddedSong, kEmbeddedSongSize, &player.song).result.ok)
         return 0;
-    player.song = createSong();
-    if (player.song == nullptr || !loadSong(*player.song, player.stream).ok)
-        return 0;
-    synth.setSong(player.song);
     for (Instrument* instrument : synth.instruments)
         if (instrument != nullptr && !instrument->ensureScratch())
             return 0;

@@ -176,7 +176,13 @@ uint8_t* readWholeFile(const char* path, uint32_t maxBytes, uint32_t* size, cons
         return nullptr;
     }
     uint32_t total = static_cast<uint32_t>(info.st_size);
-    auto* bytes = static_cast<uint8_t*>(heapAlloc(total));
+    // One byte more than the file, so that an empty file still gets a block of its own.
+    auto* bytes = static_cast<uint8_t*>(heapAlloc(total + 1));
+    if (bytes == nullptr) {
+        *reason = "not enough memory to read it";
+        close(fd);
+        return nullptr;
+    }
     uint32_t done = 0;
     bool failed = false;
     while (done < total) {

@@ -4,6 +4,9 @@
 #include <cstdint>
 #include <gtest/gtest.h>
 
+#include "platform/platform.h"
+#include "tests/support/heap_failure.h"
+
 TEST(GrowArray, CapacityDoublesFrom32AndResizeIsExact)
 {
     GrowArray a;
@@ -67,4 +70,59 @@ TEST(GrowArray, InsertAndStrings)
     EXPECT_EQ(s.as<uint8_t>(1), 'b');
     EXPECT_EQ(s.as<uint8_t>(2), 0);
     s.release();
+}
+
+// Without memory every growing operation says so and leaves the array as it was, so a caller can
+// give up without a half-grown array or a write through a null block.
+TEST(GrowArray, GrowingWithoutMemoryReportsItAndChangesNothing)
+{
+    HeapRestored restored;
+    struct Case {
+        const char* name;
+        bool (*grow)(GrowArray& a);
+    };
+    static const uint32_t value = 7;
+    const Case cases[] = {
+        {"append", [](GrowArray& a) { return a.append(&value); }},
+        {"insert", [](GrowArray& a) { return a.insert(0, &value); }},
+        {"resize", [](GrowArray& a) { return a.resize(100); }},
+        {"reserve", [](GrowArray& a) { return a.reserve(1000); }},
+        {"insertBeforeLast", [](GrowArray& a) { return a.insertBeforeLast(&value); }},
+    };
+    for (const Case& c : cases) {
+        GrowArray a;
+        a.init(4, 0);
+        for (uint32_t i = 0; i < 32; ++i) // exactly full, so the next element needs new storage
+            ASSERT_TRUE(a.append(&i));
+        uint8_t* const storage = a.data;
+        failHeapAfter(0);
+        EXPECT_FALSE(c.grow(a)) << c.name;
+        failHeapAfter(kHeapNeverFails);
+        EXPECT_EQ(a.data, storage) << c.name;
+        EXPECT_EQ(a.count, 32u) << c.name;
+        EXPECT_EQ(a.capacity, 32u) << c.name;
+        for (uint32_t i = 0; i < 32; ++i)
+            EXPECT_EQ(a.as<uint32_t>(i), i) << c.name;
+        a.release();
+    }
+
+    GrowArray fresh;
+    failHeapAfter(0);
+    EXPECT_FALSE(fresh.init(4, 10));
+    EXPECT_FALSE(fresh.initString());
+    GrowArray source;
+    failHeapAfter(kHeapNeverFails);
+    source.init(4, 3);
+    failHeapAfter(0);
+    EXPECT_FALSE(fresh.copyFrom(source));
+    failHeapAfter(kHeapNeverFails);
+    EXPECT_EQ(fresh.data, nullptr);
+    EXPECT_EQ(fresh.count, 0u);
+    source.release();
+
+    // A size whose bytes pass 4 GiB is refused instead of wrapping to a small block.
+    GrowArray wide;
+    wide.init(16, 0);
+    EXPECT_FALSE(wide.reserve(0x20000000u));
+    EXPECT_EQ(wide.data, nullptr);
 }

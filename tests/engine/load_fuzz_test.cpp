@@ -7,7 +7,7 @@
 #include "engine/offline_render.h"
 #include "engine/sequencer.h"
 #include "instrument/instrument.h"
-#include "tests/song/stream_builder.h"
+#include "tests/support/stream_builder.h"
 
 namespace {
 struct CountingTarget {
@@ -76,8 +76,9 @@ void exercise(const std::vector<uint8_t>& bytes)
     LoadResult result = job.load(bytes.data(), size);
     if (!result.ok) {
         EXPECT_LE(result.failedAt, size);
-        EXPECT_EQ(job.song->patterns.count, 0u);
-        EXPECT_EQ(job.song->playlist.count, 0u);
+        EXPECT_FALSE(result.outOfMemory);
+        EXPECT_EQ(job.song, nullptr) << "a failed load keeps no song";
+        EXPECT_EQ(job.synth.song.load(), nullptr) << "a failed load attaches no song";
     } else {
         EXPECT_LE(job.stream.readPosition, size);
         const Song& song = *job.song;

@@ -1,4 +1,5 @@
 // Gain curve, block mixing and conversion of the mix to 16-bit PCM.
+#include "core/block_mix.h"
 #include "engine/mix.h"
 
 #include <cmath>

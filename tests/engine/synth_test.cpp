@@ -8,12 +8,13 @@
 #include <thread>
 #include <vector>
 
+#include "core/block_mix.h"
 #include "engine/mix.h"
 #include "instrument/instrument.h"
 #include "platform/audio_output.h"
 #include "platform/platform.h"
 #include "song/song_stream.h"
-#include "tests/song/stream_builder.h"
+#include "tests/support/stream_builder.h"
 
 namespace {
 // A ring of the real size whose play position moves only when the test consumes bytes.

@@ -1,5 +1,5 @@
 // The effect factory: which stored selector builds which effect, and when a slot keeps its effect.
-#include "fx/effect.h"
+#include "fx/effect_factory.h"
 
 #include <gtest/gtest.h>
 
@@ -29,7 +29,7 @@ TEST(EffectFactory, StoredSelectorsBuildTheirTypes)
 {
     for (int stored = 0; stored <= 255; ++stored) {
         Effect* effect = createEffect(nullptr, parameterFromByte(static_cast<uint8_t>(stored)));
-        const int32_t type = effect == nullptr ? 0 : effect->getType();
+        const int32_t type = effect == nullptr ? 0 : static_cast<int32_t>(effect->type());
         EXPECT_EQ(type, expectedType(stored)) << "stored selector " << stored;
         destroyEffect(effect);
     }
@@ -57,7 +57,7 @@ TEST(EffectFactory, SameTypeKeepsTheObjectAndAnotherReplacesIt)
 
     Effect* reverb = createEffect(delay, parameterFromByte(50));
     ASSERT_NE(reverb, nullptr);
-    EXPECT_EQ(reverb->getType(), 5);
+    EXPECT_EQ(reverb->type(), EffectType::Reverb);
 
     EXPECT_EQ(createEffect(reverb, parameterFromByte(40)), nullptr) << "no type 4: the slot empties";
     EXPECT_EQ(createEffect(nullptr, parameterFromByte(0)), nullptr);

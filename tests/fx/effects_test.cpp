@@ -9,13 +9,12 @@
 #include "fx/chorus_effect.h"
 #include "fx/delay_effect.h"
 #include "fx/distortion_effect.h"
+#include "fx/effect_factory.h"
 #include "fx/equalizer_effect.h"
 #include "fx/reverb_effect.h"
 #include "fx_test_support.h"
 
-#if defined(__SSE2__) || defined(_M_X64)
-#include <xmmintrin.h>
-#endif
+#include "core/simd.h"
 
 namespace {
 
@@ -29,16 +28,15 @@ std::unique_ptr<T, EffectDeleter> makeEffect(EffectType type)
 {
     Effect* effect = createEffect(nullptr, static_cast<float>(type) * 0.1f);
     EXPECT_NE(effect, nullptr);
-    EXPECT_EQ(effect->getType(), static_cast<int32_t>(type));
+    EXPECT_EQ(effect->type(), type);
     return std::unique_ptr<T, EffectDeleter>(static_cast<T*>(effect));
 }
 
 // The per-block calls of an instrument's slot, over the whole signal in blocks of kBlockFrames.
-void runBlocks(Effect& effect, const Instrument& instrument, Signal& signal, uint32_t rate = kSampleRate)
+void runBlocks(Effect& effect, const float* params, Signal& signal, uint32_t rate = kSampleRate)
 {
     for (size_t frame = 0; frame + kBlockFrames <= signal.frames(); frame += kBlockFrames) {
-        effect.setup(instrument);
-        effect.setSampleRate(rate);
+        effect.prepare(params, rate);
         effect.process(signal.at(frame), kBlockFrames);
     }
 }
@@ -84,7 +82,7 @@ bool sameSignal(const Signal& a, const Signal& b)
 template <class F>
 void withDenormals(F body)
 {
-#if defined(__SSE2__) || defined(_M_X64)
+#if VELTRANE_SSE2
     const unsigned saved = _mm_getcsr();
     _mm_setcsr(saved & ~0x8040u);
     body();
@@ -102,14 +100,14 @@ TEST(Distortion, FullScaleAndBeyondGiveTheTopEntryWithTheSign)
 {
     const float amounts[] = {0.0f, 0.3f, parameterFromByte(99), 1.0f};
     for (float amount : amounts) {
-        InstrumentPtr instrument = makeInstrument();
-        instrument->params[Param::DistortionAmount] = amount;
+        ParameterBlock params{};
+        params[Param::DistortionAmount] = amount;
         auto effect = makeEffect<DistortionEffect>(EffectType::Distortion);
         Signal s(kBlockFrames);
         const float inputs[] = {1.0f, 5.0f, -1.0f, -3.0f, 1e30f};
         for (size_t i = 0; i < 5; ++i)
             s.left[i] = s.right[i] = inputs[i];
-        runBlocks(*effect, *instrument, s);
+        runBlocks(*effect, params.data(), s);
         const double top = std::pow(32767.0 / 32768.0, 1.0 - static_cast<double>(amount));
         for (size_t i = 0; i < 5; ++i) {
             EXPECT_NEAR(s.left[i], std::copysign(top, inputs[i]), 1e-7) << "amount " << amount << " input " << inputs[i];
@@ -135,12 +133,12 @@ TEST(Distortion, QuantisesOnto32768LevelsAndSilencesTinyInputs)
         {0.5f, 0.25f, 0.5f},                      // (8192 / 32768) ^ 0.5
     };
     for (const Case& c : cases) {
-        InstrumentPtr instrument = makeInstrument();
-        instrument->params[Param::DistortionAmount] = c.amount;
+        ParameterBlock params{};
+        params[Param::DistortionAmount] = c.amount;
         auto effect = makeEffect<DistortionEffect>(EffectType::Distortion);
         Signal s(kBlockFrames);
         s.left[7] = s.right[9] = c.input;
-        runBlocks(*effect, *instrument, s);
+        runBlocks(*effect, params.data(), s);
         EXPECT_EQ(bitsOf(s.left[7]), bitsOf(c.expected)) << "amount " << c.amount << " input " << c.input;
         EXPECT_EQ(bitsOf(s.right[9]), bitsOf(c.expected)) << "amount " << c.amount << " input " << c.input;
     }
@@ -148,31 +146,28 @@ TEST(Distortion, QuantisesOnto32768LevelsAndSilencesTinyInputs)
 
 TEST(Distortion, TableIsRebuiltOnlyWhenTheExponentChanges)
 {
-    InstrumentPtr instrument = makeInstrument();
-    instrument->params[Param::DistortionAmount] = 1.0f; // exponent 0, which also is the idle field value
+    ParameterBlock params{};
+    params[Param::DistortionAmount] = 1.0f; // exponent 0, which also is the idle field value
     auto effect = makeEffect<DistortionEffect>(EffectType::Distortion);
-    effect->setup(*instrument);
-    effect->setSampleRate(kSampleRate);
+    effect->prepare(params.data(), kSampleRate);
     EXPECT_EQ(effect->table[1], 1.0f) << "the first block builds a table even for exponent 0";
     effect->table[1] = 0.125f;
-    effect->setup(*instrument);
-    effect->setSampleRate(kSampleRate);
+    effect->prepare(params.data(), kSampleRate);
     EXPECT_EQ(effect->table[1], 0.125f) << "an unchanged exponent keeps the table";
-    instrument->params[Param::DistortionAmount] = 0.0f;
-    effect->setup(*instrument);
-    effect->setSampleRate(kSampleRate);
+    params[Param::DistortionAmount] = 0.0f;
+    effect->prepare(params.data(), kSampleRate);
     EXPECT_EQ(effect->table[1], 1.0f / 32768.0f);
 }
 
 TEST(Distortion, NotANumberStaysInsideTheTable)
 {
-    InstrumentPtr instrument = makeInstrument();
-    instrument->params[Param::DistortionAmount] = 0.5f;
+    ParameterBlock params{};
+    params[Param::DistortionAmount] = 0.5f;
     auto effect = makeEffect<DistortionEffect>(EffectType::Distortion);
     Signal s(kBlockFrames);
     s.left[0] = std::nanf("");
     s.right[0] = -std::numeric_limits<float>::infinity();
-    runBlocks(*effect, *instrument, s);
+    runBlocks(*effect, params.data(), s);
     EXPECT_TRUE(std::isfinite(s.left[0]));
     EXPECT_EQ(s.right[0], -effect->table[kDistortionTableSize - 1]);
 }
@@ -192,15 +187,15 @@ TEST(Equalizer, GainCurveIsUnityAtHalfAndElevenAtFull)
 
 TEST(Equalizer, UnityGainsGiveTheInputThreeFramesLate)
 {
-    InstrumentPtr instrument = makeInstrument();
-    instrument->params[Param::EqLowGain] = instrument->params[Param::EqMidGain] = instrument->params[Param::EqHighGain] =
+    ParameterBlock params{};
+    params[Param::EqLowGain] = params[Param::EqMidGain] = params[Param::EqHighGain] =
         parameterFromByte(50);
     auto effect = makeEffect<EqualizerEffect>(EffectType::Equalizer);
     uint32_t seed = 5;
     Signal s(8 * kBlockFrames);
     fillRandom(s, seed, 1.0f);
     const Signal input = s;
-    runBlocks(*effect, *instrument, s);
+    runBlocks(*effect, params.data(), s);
     for (size_t i = 0; i < s.frames(); ++i) {
         const float expectedL = i >= 3 ? input.left[i - 3] : 0.0f;
         const float expectedR = i >= 3 ? input.right[i - 3] : 0.0f;
@@ -233,16 +228,16 @@ TEST(Equalizer, SteadySinesMatchTheBandResponses)
         {0, 50, 0, 2000.0},  {0, 0, 50, 15000.0}, {50, 0, 0, 15000.0}, {75, 25, 100, 5000.0}, {50, 50, 50, 9000.0},
     };
     for (const Case& c : cases) {
-        InstrumentPtr instrument = makeInstrument();
-        instrument->params[Param::EqLowGain] = parameterFromByte(c.low);
-        instrument->params[Param::EqMidGain] = parameterFromByte(c.mid);
-        instrument->params[Param::EqHighGain] = parameterFromByte(c.high);
+        ParameterBlock params{};
+        params[Param::EqLowGain] = parameterFromByte(c.low);
+        params[Param::EqMidGain] = parameterFromByte(c.mid);
+        params[Param::EqHighGain] = parameterFromByte(c.high);
         auto effect = makeEffect<EqualizerEffect>(EffectType::Equalizer);
         Signal s(40 * kBlockFrames);
         const double w = 2.0 * 3.14159265358979 * c.hertz / 44100.0;
         for (size_t i = 0; i < s.frames(); ++i)
             s.left[i] = s.right[i] = static_cast<float>(std::cos(w * static_cast<double>(i)));
-        runBlocks(*effect, *instrument, s);
+        runBlocks(*effect, params.data(), s);
         const size_t tail = 20 * kBlockFrames;
         const double level = c.hertz == 0.0 ? s.left[s.frames() - 1] : amplitudeAt(s.left.data() + tail, s.frames() - tail, w);
         const double expected = equalizerResponse(w, equalizerGain(parameterFromByte(c.low)),
@@ -256,10 +251,10 @@ TEST(Equalizer, SteadySinesMatchTheBandResponses)
 
 TEST(Equalizer, StateIsAlignedAndSimdMatchesScalar)
 {
-    InstrumentPtr instrument = makeInstrument();
-    instrument->params[Param::EqLowGain] = 0.8f;
-    instrument->params[Param::EqMidGain] = 0.2f;
-    instrument->params[Param::EqHighGain] = 0.65f;
+    ParameterBlock params{};
+    params[Param::EqLowGain] = 0.8f;
+    params[Param::EqMidGain] = 0.2f;
+    params[Param::EqHighGain] = 0.65f;
     auto simd = makeEffect<EqualizerEffect>(EffectType::Equalizer);
     auto scalar = makeEffect<EqualizerEffect>(EffectType::Equalizer);
     ASSERT_NE(simd->state, nullptr);
@@ -269,8 +264,8 @@ TEST(Equalizer, StateIsAlignedAndSimdMatchesScalar)
         Signal a(kBlockFrames);
         fillRandom(a, seed, block < 6 ? 2.0f : 1e-4f);
         Signal b = a;
-        simd->setup(*instrument);
-        scalar->setup(*instrument);
+        simd->prepare(params.data(), kSampleRate);
+        scalar->prepare(params.data(), kSampleRate);
         simd->process(a.at(0), kBlockFrames);
         scalar->processScalar(b.at(0), kBlockFrames);
         ASSERT_TRUE(sameSignal(a, b)) << "block " << block;
@@ -292,14 +287,14 @@ TEST(Reverb, FirstArrivalsComeFromTheShortestCombOfEachSide)
         {0.0f, 0.0f, 0.0f, 1.0f, 0.5f, -0.25f},
     };
     for (const Case& c : cases) {
-        InstrumentPtr instrument = makeInstrument();
-        instrument->params[Param::ReverbRoomSize] = c.room;
-        instrument->params[Param::ReverbDamping] = c.damping;
-        instrument->params[Param::ReverbMix] = c.mix;
-        instrument->params[Param::ReverbWidth] = c.width;
+        ParameterBlock params{};
+        params[Param::ReverbRoomSize] = c.room;
+        params[Param::ReverbDamping] = c.damping;
+        params[Param::ReverbMix] = c.mix;
+        params[Param::ReverbWidth] = c.width;
         auto effect = makeEffect<ReverbEffect>(EffectType::Reverb);
         Signal s = impulse(3, c.inL, c.inR); // 1152 frames: past the first arrivals, before any second one
-        runBlocks(*effect, *instrument, s);
+        runBlocks(*effect, params.data(), s);
         const float dry = (1.0f - c.mix) * 2.0f;
         const float wet = c.mix * 3.0f;
         const float wet1 = (c.width + 1.0f) * 0.5f * wet;
@@ -319,12 +314,12 @@ TEST(Reverb, TailDecaysWithoutFeedbackAndRingsWithIt)
     };
     const Case cases[] = {{0, true}, {100, true}, {108, false}};
     for (const Case& c : cases) {
-        InstrumentPtr instrument = makeInstrument();
-        instrument->params[Param::ReverbRoomSize] = parameterFromByte(c.room);
-        instrument->params[Param::ReverbMix] = 1.0f;
+        ParameterBlock params{};
+        params[Param::ReverbRoomSize] = parameterFromByte(c.room);
+        params[Param::ReverbMix] = 1.0f;
         auto effect = makeEffect<ReverbEffect>(EffectType::Reverb);
         Signal s = impulse(20 * 115, 1.0f, 1.0f); // about 20 seconds
-        runBlocks(*effect, *instrument, s);
+        runBlocks(*effect, params.data(), s);
         auto energy = [&s](size_t from) {
             double sum = 0.0;
             for (size_t i = from; i < from + 44100; ++i)
@@ -341,11 +336,11 @@ TEST(Reverb, TailDecaysWithoutFeedbackAndRingsWithIt)
 
 TEST(Reverb, SimdMatchesScalar)
 {
-    InstrumentPtr instrument = makeInstrument();
-    instrument->params[Param::ReverbRoomSize] = 0.9f;
-    instrument->params[Param::ReverbDamping] = 0.35f;
-    instrument->params[Param::ReverbMix] = 0.4f;
-    instrument->params[Param::ReverbWidth] = 0.7f;
+    ParameterBlock params{};
+    params[Param::ReverbRoomSize] = 0.9f;
+    params[Param::ReverbDamping] = 0.35f;
+    params[Param::ReverbMix] = 0.4f;
+    params[Param::ReverbWidth] = 0.7f;
     auto simd = makeEffect<ReverbEffect>(EffectType::Reverb);
     auto scalar = makeEffect<ReverbEffect>(EffectType::Reverb);
     enableFlushToZero();
@@ -357,10 +352,8 @@ TEST(Reverb, SimdMatchesScalar)
             Signal a(n);
             fillRandom(a, seed, round == 2 ? 0.0f : 1.0f);
             Signal b = a;
-            simd->setup(*instrument);
-            simd->setSampleRate(kSampleRate);
-            scalar->setup(*instrument);
-            scalar->setSampleRate(kSampleRate);
+            simd->prepare(params.data(), kSampleRate);
+            scalar->prepare(params.data(), kSampleRate);
             simd->process(a.at(0), n);
             scalar->processScalar(b.at(0), n);
             ASSERT_TRUE(sameSignal(a, b)) << "round " << round << " count " << n;
@@ -384,13 +377,13 @@ TEST(Chorus, OneEchoAtTheDelayTheSweepGives)
         {0.3f, 0.5f, 0.0f, 0},      // no wet gain: unchanged
     };
     for (const Case& c : cases) {
-        InstrumentPtr instrument = makeInstrument();
-        instrument->params[Param::ChorusRate] = c.rate;
-        instrument->params[Param::ChorusDepth] = c.depth;
-        instrument->params[Param::ChorusWet] = c.wet;
+        ParameterBlock params{};
+        params[Param::ChorusRate] = c.rate;
+        params[Param::ChorusDepth] = c.depth;
+        params[Param::ChorusWet] = c.wet;
         auto effect = makeEffect<ChorusEffect>(EffectType::Chorus);
         Signal s = impulse(20, 1.0f, -1.0f);
-        runBlocks(*effect, *instrument, s);
+        runBlocks(*effect, params.data(), s);
         if (c.echoAt == 0) {
             expectTaps(s.left, {{0, 1.0f}}, "left");
             expectTaps(s.right, {{0, -1.0f}}, "right");
@@ -403,16 +396,16 @@ TEST(Chorus, OneEchoAtTheDelayTheSweepGives)
 
 TEST(Chorus, SweepStaysBetweenOneMillisecondAndOnePlusDepth)
 {
-    InstrumentPtr instrument = makeInstrument();
-    instrument->params[Param::ChorusRate] = 1.0f;  // 0.5 Hz
-    instrument->params[Param::ChorusDepth] = 1.0f; // up to 51 ms
-    instrument->params[Param::ChorusWet] = 0.5f;
+    ParameterBlock params{};
+    params[Param::ChorusRate] = 1.0f;  // 0.5 Hz
+    params[Param::ChorusDepth] = 1.0f; // up to 51 ms
+    params[Param::ChorusWet] = 0.5f;
     auto effect = makeEffect<ChorusEffect>(EffectType::Chorus);
     const size_t spacing = 3001, count = 30;
     Signal s(((spacing * count) / kBlockFrames + 1) * kBlockFrames);
     for (size_t k = 0; k < count; ++k)
         s.left[k * spacing] = 1.0f;
-    runBlocks(*effect, *instrument, s);
+    runBlocks(*effect, params.data(), s);
     size_t shortest = spacing, longest = 0;
     for (size_t k = 0; k < count; ++k) {
         size_t found = 0, lag = 0;
@@ -441,14 +434,14 @@ TEST(Chorus, SweepStaysBetweenOneMillisecondAndOnePlusDepth)
 
 TEST(Chorus, WithoutARingTheSignalPasses)
 {
-    InstrumentPtr instrument = makeInstrument();
-    instrument->params[Param::ChorusWet] = 1.0f;
+    ParameterBlock params{};
+    params[Param::ChorusWet] = 1.0f;
     auto effect = makeEffect<ChorusEffect>(EffectType::Chorus);
     uint32_t seed = 3;
     Signal s(2 * kBlockFrames);
     fillRandom(s, seed, 1.0f);
     const Signal input = s;
-    runBlocks(*effect, *instrument, s, 9); // under ten frames per second there is no ring
+    runBlocks(*effect, params.data(), s, 9); // under ten frames per second there is no ring
     EXPECT_TRUE(sameSignal(s, input));
 }
 
@@ -466,14 +459,14 @@ TEST(Delay, EchoesAtOneThenEveryLengthWithRisingPowersOfTheFeedback)
         {0.01f, 0.01f, 1.0f, 441, 441},                      // full feedback repeats without loss
     };
     for (const Case& c : cases) {
-        InstrumentPtr instrument = makeInstrument();
-        instrument->params[Param::DelayTimeLeft] = c.timeLeft;
-        instrument->params[Param::DelayTimeRight] = c.timeRight;
-        instrument->params[Param::DelayFeedback] = c.feedback;
+        ParameterBlock params{};
+        params[Param::DelayTimeLeft] = c.timeLeft;
+        params[Param::DelayTimeRight] = c.timeRight;
+        params[Param::DelayFeedback] = c.feedback;
         auto effect = makeEffect<DelayEffect>(EffectType::Delay);
         const size_t longest = std::max(c.lengthLeft, c.lengthRight);
         Signal s = impulse((2 * longest + 2) / kBlockFrames + 1, 1.0f, -1.0f);
-        runBlocks(*effect, *instrument, s);
+        runBlocks(*effect, params.data(), s);
         // The dry impulse, then g at frame 1, g^2 at L + 1, g^3 at 2L + 1, ... to the end of the signal.
         auto echoes = [&s, &c](size_t length, float sign) {
             std::vector<Tap> taps = {{0, sign}};
@@ -490,14 +483,42 @@ TEST(Delay, EchoesAtOneThenEveryLengthWithRisingPowersOfTheFeedback)
     }
 }
 
+// A time reaches the effect unchecked (a song may store any byte, and setParameter takes any
+// float): whatever it is, the length stays within the one-second line, and a NaN takes all of it.
+TEST(Delay, TimesOutsideTheRangeKeepTheLengthInsideTheLine)
+{
+    struct Case {
+        float time;
+        uint32_t length;
+    };
+    const Case cases[] = {
+        {std::nanf(""), 44100}, {INFINITY, 44100}, {2.55f, 44100}, {-INFINITY, 0}, {-0.5f, 0}, {0.5f, 22050},
+    };
+    for (const Case& c : cases) {
+        ParameterBlock params{};
+        params[Param::DelayTimeLeft] = c.time;
+        params[Param::DelayTimeRight] = c.time;
+        params[Param::DelayFeedback] = 0.5f;
+        auto effect = makeEffect<DelayEffect>(EffectType::Delay);
+        Signal s(120 * kBlockFrames); // longer than the line, so the positions wrap
+        uint32_t seed = 3;
+        fillRandom(s, seed, 1.0f);
+        runBlocks(*effect, params.data(), s);
+        EXPECT_EQ(effect->lengthLeft, c.length) << c.time;
+        EXPECT_EQ(effect->lengthRight, c.length) << c.time;
+        EXPECT_LE(effect->writeLeft, 44100u) << c.time;
+        EXPECT_LE(effect->readRight, 44100u) << c.time;
+    }
+}
+
 TEST(Delay, ZeroTimeIsAOnePoleRecursion)
 {
-    InstrumentPtr instrument = makeInstrument();
-    instrument->params[Param::DelayFeedback] = 0.5f;
+    ParameterBlock params{};
+    params[Param::DelayFeedback] = 0.5f;
     auto effect = makeEffect<DelayEffect>(EffectType::Delay);
     // From the second frame on both positions rest on cell 0: s = g (x + s), out = x + s.
     Signal s = impulse(1, 1.0f, 0.0f, 1);
-    runBlocks(*effect, *instrument, s);
+    runBlocks(*effect, params.data(), s);
     EXPECT_EQ(s.left[0], 0.0f);
     EXPECT_EQ(s.left[1], 1.5f);
     EXPECT_EQ(s.left[2], 0.25f);
@@ -507,28 +528,28 @@ TEST(Delay, ZeroTimeIsAOnePoleRecursion)
 
 TEST(Delay, NoFeedbackLeavesTheInput)
 {
-    InstrumentPtr instrument = makeInstrument();
-    instrument->params[Param::DelayTimeLeft] = 0.3f;
-    instrument->params[Param::DelayTimeRight] = 0.0f;
+    ParameterBlock params{};
+    params[Param::DelayTimeLeft] = 0.3f;
+    params[Param::DelayTimeRight] = 0.0f;
     auto effect = makeEffect<DelayEffect>(EffectType::Delay);
     uint32_t seed = 8;
     Signal s(40 * kBlockFrames);
     fillRandom(s, seed, 1.0f);
     const Signal input = s;
-    runBlocks(*effect, *instrument, s);
+    runBlocks(*effect, params.data(), s);
     EXPECT_TRUE(sameSignal(s, input));
 }
 
 TEST(Delay, DenormalLineCellsAreFlushedButTheOutputIsNot)
 {
     withDenormals([] {
-        InstrumentPtr instrument = makeInstrument();
-        instrument->params[Param::DelayTimeLeft] = 0.01f;
-        instrument->params[Param::DelayFeedback] = 1e-30f;
+        ParameterBlock params{};
+        params[Param::DelayTimeLeft] = 0.01f;
+        params[Param::DelayFeedback] = 1e-30f;
         auto effect = makeEffect<DelayEffect>(EffectType::Delay);
         const float tiny = 1e-39f; // itself a denormal
         Signal s = impulse(1, 1e-10f, tiny);
-        runBlocks(*effect, *instrument, s);
+        runBlocks(*effect, params.data(), s);
         EXPECT_EQ(s.left[0], 1e-10f);
         EXPECT_EQ(bitsOf(s.left[1]), 0u) << "1e-40 in the line becomes 0";
         EXPECT_EQ(s.right[0], tiny) << "the output sample keeps its denormal";
@@ -537,15 +558,15 @@ TEST(Delay, DenormalLineCellsAreFlushedButTheOutputIsNot)
 
 TEST(Delay, PositionsStayInsideLinesMadeForAnotherRate)
 {
-    InstrumentPtr instrument = makeInstrument();
-    instrument->params[Param::DelayTimeLeft] = 1.0f;
-    instrument->params[Param::DelayTimeRight] = 0.9f;
-    instrument->params[Param::DelayFeedback] = 0.5f;
+    ParameterBlock params{};
+    params[Param::DelayTimeLeft] = 1.0f;
+    params[Param::DelayTimeRight] = 0.9f;
+    params[Param::DelayFeedback] = 0.5f;
     auto effect = makeEffect<DelayEffect>(EffectType::Delay);
     Signal s(100 * kBlockFrames);
-    runBlocks(*effect, *instrument, s);
+    runBlocks(*effect, params.data(), s);
     ASSERT_GT(effect->writeLeft, 1000u);
-    runBlocks(*effect, *instrument, s, 1000);
+    runBlocks(*effect, params.data(), s, 1000);
     EXPECT_LT(effect->writeLeft, 1000u);
     EXPECT_LT(effect->readLeft, 1000u);
     EXPECT_LT(effect->writeRight, 1000u);
@@ -554,16 +575,16 @@ TEST(Delay, PositionsStayInsideLinesMadeForAnotherRate)
 
 TEST(Delay, RateTooLargeForALineLeavesTheSignalAlone)
 {
-    InstrumentPtr instrument = makeInstrument();
-    instrument->params[Param::DelayTimeLeft] = 0.5f;
-    instrument->params[Param::DelayFeedback] = 0.9f;
+    ParameterBlock params{};
+    params[Param::DelayTimeLeft] = 0.5f;
+    params[Param::DelayFeedback] = 0.9f;
     auto effect = makeEffect<DelayEffect>(EffectType::Delay);
     uint32_t seed = 21;
     Signal s(kBlockFrames);
     fillRandom(s, seed, 1.0f);
     const Signal input = s;
     // 2^30 frames of four bytes do not fit a 32-bit size; nothing may be allocated short.
-    runBlocks(*effect, *instrument, s, 0x40000000u);
+    runBlocks(*effect, params.data(), s, 0x40000000u);
     EXPECT_EQ(effect->lineLeft, nullptr);
     EXPECT_TRUE(sameSignal(s, input));
 }

@@ -1,18 +1,12 @@
-// A small song that runs every filter stage, the noise pair and all five effects through songrender.
+// A small song that runs every filter stage, the noise pair and all five effects through the engine.
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <fstream>
-#include <iterator>
-#include <string>
 #include <vector>
 
 #include "instrument/parameters.h"
-#include "tests/song/stream_builder.h"
-
-#ifdef SONGRENDER_PATH
+#include "tests/support/song_render.h"
+#include "tests/support/stream_builder.h"
 
 namespace {
 
@@ -85,53 +79,65 @@ std::vector<Setting> with(std::vector<Setting> settings, uint32_t index, uint8_t
     return settings;
 }
 
-uint64_t fnv1a(const std::string& bytes)
+// Every stage off: oscillators, noise, envelopes and LFO modulation only.
+std::vector<Setting> dry(std::vector<Setting> settings)
 {
-    uint64_t hash = 14695981039346656037ull;
-    for (unsigned char c : bytes) {
-        hash ^= c;
-        hash *= 1099511628211ull;
-    }
-    return hash;
+    for (uint32_t index : {Param::LowPassOn, Param::HighPassOn, Param::BandPassOn, Param::EffectSlot0Type,
+                           Param::EffectSlot1Type, Param::EffectSlot2Type})
+        settings = with(settings, index, 0);
+    return with(settings, Param::NoiseFilterWidth, 100);
 }
 
-struct RenderDir : ::testing::Test {
-    std::string dir;
-
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/fx_render_test.XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
-    }
-    void TearDown() override { std::system(("rm -rf '" + dir + "'").c_str()); }
-
-    // The WAV bytes of a three-second render with a pinned tick, or empty when songrender failed.
-    std::string render(const std::vector<uint8_t>& stream, const std::string& name) const
-    {
-        const std::string song = dir + "/" + name + ".song", wav = dir + "/" + name + ".wav";
-        std::ofstream(song, std::ios::binary).write(reinterpret_cast<const char*>(stream.data()), stream.size());
-        const std::string command = std::string("'" SONGRENDER_PATH "' --song '") + song + "' --tick 4242 --seconds 3 --out '"
-            + wav + "' >/dev/null 2>&1 </dev/null";
-        if (std::system(command.c_str()) != 0)
-            return {};
-        std::ifstream in(wav, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-};
+// Three seconds with a pinned tick.
+RenderedSong render(const std::vector<Setting>& lead, const std::vector<Setting>& bass)
+{
+    RenderRequest request;
+    request.tick = 4242;
+    request.blocks = blocksFor(3);
+    return renderSong(songStream(lead, bass), request);
+}
 
 } // namespace
 
-TEST_F(RenderDir, EveryFilterAndEffectShapesTheRenderAndTheRenderIsFixed)
+// One stage at a time on the dry song, then all of them: a changed number names the unit that moved.
+TEST(FilterAndEffectRender, EachUnitRendersItsFixedSound)
 {
-    const std::string full = render(songStream(kFilteredLead, kEchoedBass), "full");
-    ASSERT_EQ(full.size(), 44u + 345u * 1536u) << "three seconds round up to 345 blocks";
+    const std::vector<Setting> lead = dry(kFilteredLead), bass = dry(kEchoedBass);
+    struct Case {
+        const char* unit;
+        std::vector<Setting> lead, bass;
+        uint64_t expected;
+    };
+    const Case cases[] = {
+        {"sources and modulation alone", lead, bass, 0xb8c124068b4cd885ull},
+        {"ladder low-pass", with(lead, Param::LowPassOn, 100), with(bass, Param::LowPassOn, 100), 0xdfdce6d25cb19f9eull},
+        {"biquad high-pass", with(lead, Param::HighPassOn, 100), bass, 0xa44d0ca06e6eba01ull},
+        {"biquad band-pass", with(lead, Param::BandPassOn, 100), bass, 0xc4c800abc9a3a566ull},
+        {"noise band pair", with(lead, Param::NoiseFilterWidth, 20), bass, 0x95142500d2591f99ull},
+        {"distortion", with(lead, Param::EffectSlot0Type, 10), bass, 0xc6193a446149a5beull},
+        {"equalizer", with(lead, Param::EffectSlot1Type, 70), bass, 0xb8326dacd1812539ull},
+        {"reverb", with(lead, Param::EffectSlot2Type, 50), bass, 0x1a038f923bfe1c36ull},
+        {"chorus", lead, with(bass, Param::EffectSlot0Type, 30), 0xc6649fd31c203fa8ull},
+        {"delay", lead, with(bass, Param::EffectSlot2Type, 20), 0xdedb44cea26148e6ull},
+        {"every stage together", kFilteredLead, kEchoedBass, 0xeefa4cfe7f0e9550ull},
+    };
+    for (const Case& c : cases) {
+        const RenderedSong song = render(c.lead, c.bass);
+        ASSERT_TRUE(song.loaded) << c.unit;
+        ASSERT_EQ(song.pcm.size(), 345u * 2 * kBlockFrames) << "three seconds round up to 345 blocks";
+        EXPECT_EQ(song.hash(), c.expected) << c.unit << std::hex << ": checksum 0x" << song.hash();
+    }
+}
+
+// Each stage, switched off or emptied on its own, must change what the whole song sounds like.
+TEST(FilterAndEffectRender, EveryStageShapesTheSound)
+{
+    const RenderedSong full = render(kFilteredLead, kEchoedBass);
     bool sound = false;
-    for (size_t i = 44; i < full.size() && !sound; ++i)
-        sound = full[i] != 0;
+    for (int16_t sample : full.pcm)
+        sound = sound || sample != 0;
     ASSERT_TRUE(sound) << "the song must be audible";
 
-    // Each stage, switched off or emptied on its own, must change the output.
     struct Variant {
         const char* name;
         std::vector<Setting> lead, bass;
@@ -148,15 +154,9 @@ TEST_F(RenderDir, EveryFilterAndEffectShapesTheRenderAndTheRenderIsFixed)
         {"no chorus", kFilteredLead, with(kEchoedBass, Param::EffectSlot0Type, 0)},
         {"no delay", kFilteredLead, with(kEchoedBass, Param::EffectSlot2Type, 0)},
     };
-    int index = 0;
     for (const Variant& v : variants) {
-        const std::string other = render(songStream(v.lead, v.bass), "variant" + std::to_string(index++));
-        ASSERT_EQ(other.size(), full.size()) << v.name;
-        EXPECT_NE(other, full) << v.name << " made no difference";
+        const RenderedSong other = render(v.lead, v.bass);
+        ASSERT_EQ(other.pcm.size(), full.pcm.size()) << v.name;
+        EXPECT_NE(other.pcm, full.pcm) << v.name << " made no difference";
     }
-
-    // A change anywhere in the filters, the effects or what feeds them moves this number.
-    EXPECT_EQ(fnv1a(full), 0x12fd5cb7d6399e73ull) << std::hex << "checksum 0x" << fnv1a(full);
 }
-
-#endif

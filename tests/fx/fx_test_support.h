@@ -1,6 +1,7 @@
-// Shared fixtures for the filter and effect tests: an instrument on the heap and block buffers.
+// Shared fixtures for the filter and effect tests: a parameter block and block buffers.
 #pragma once
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -9,27 +10,10 @@
 
 #include "core/constants.h"
 #include "core/stereo_buffer.h"
-#include "instrument/instrument.h"
 #include "instrument/parameters.h"
 
-struct InstrumentDeleter {
-    void operator()(Instrument* instrument) const
-    {
-        instrument->destroy();
-        delete instrument;
-    }
-};
-using InstrumentPtr = std::unique_ptr<Instrument, InstrumentDeleter>;
-
-// A constructed instrument with every parameter at 0, so each test sets only what it needs.
-inline InstrumentPtr makeInstrument()
-{
-    InstrumentPtr instrument(new Instrument());
-    instrument->construct();
-    for (uint32_t i = 0; i < kParameterCount; ++i)
-        instrument->params[i] = 0.0f;
-    return instrument;
-}
+// A parameter block with every value at 0, so each test sets only what it needs.
+using ParameterBlock = std::array<float, kParameterCount>;
 
 // Left and right channel storage of any length, with a StereoBuffer view at any frame.
 struct Signal {

@@ -8,8 +8,6 @@
 
 #include "core/numeric.h"
 #include "fx_test_support.h"
-#include "instrument/modulation.h"
-#include "sources/noise_source.h"
 
 namespace {
 
@@ -69,35 +67,13 @@ void expectClose(double actual, double expected, const char* what, int row)
     EXPECT_NEAR(actual, expected, 2e-5 * std::fabs(expected) + 1e-9) << what << " in row " << row;
 }
 
-void setCutoffAndResonance(Instrument& instrument, FilterKind kind, float c, float q)
+VoiceFilter filterFor(FilterKind kind, float c, float q)
 {
-    switch (kind) {
-    case FilterKind::LowPass:
-        instrument.params[Param::LowPassCutoff] = c;
-        instrument.params[Param::LowPassResonance] = q;
-        break;
-    case FilterKind::HighPass:
-        instrument.params[Param::HighPassCutoff] = c;
-        instrument.params[Param::HighPassResonance] = q;
-        break;
-    case FilterKind::BandPass:
-        instrument.params[Param::BandPassCenter] = c;
-        instrument.params[Param::BandPassWidth] = q;
-        break;
-    default:
-        FAIL() << "voice kinds only";
-    }
-}
-
-VoiceFilter filterFor(FilterKind kind, float c, float q, const ModState* mod = nullptr)
-{
-    InstrumentPtr instrument = makeInstrument();
-    setCutoffAndResonance(*instrument, kind, c, q);
     VoiceFilter filter;
     std::memset(&filter, 0, sizeof filter);
     filter.k = filter.p = filter.r = 9.0f;
     resetFilter(filter);
-    setupFilter(filter, *instrument, kind, kSampleRate, mod);
+    setupFilter(filter, kind, c, q, kSampleRate);
     return filter;
 }
 
@@ -224,42 +200,6 @@ TEST(VoiceFilterSetup, OutOfRangeCutoffAndResonanceActAsTheirLimits)
             VoiceFilter limit = filterFor(kind, c.limitC, c.limitQ);
             EXPECT_TRUE(sameFilter(out, limit)) << int(kind) << " c " << c.c << " q " << c.q;
         }
-    }
-}
-
-TEST(VoiceFilterSetup, ModulationScalesCutoffAndResonanceBeforeTheClamp)
-{
-    ModState mod;
-    std::memset(&mod, 0, sizeof mod);
-    for (auto& slot : mod.slots) {
-        slot.source = 0;
-        slot.target = 0;
-        slot.value = 1.0f;
-    }
-    struct Case {
-        FilterKind kind;
-        int32_t cutoffTarget, resonanceTarget;
-    };
-    const Case cases[] = {
-        {FilterKind::LowPass, 16, 17},
-        {FilterKind::HighPass, 18, 19},
-        {FilterKind::BandPass, 20, 21},
-    };
-    for (const Case& c : cases) {
-        mod.slots[2].target = c.cutoffTarget;
-        mod.slots[2].value = 2.0f;
-        mod.slots[5].target = c.resonanceTarget;
-        mod.slots[5].value = 0.5f;
-        if (modProduct(mod, c.cutoffTarget) != 2.0f)
-            GTEST_SKIP() << "the modulation matrix is not in place yet";
-        VoiceFilter modulated = filterFor(c.kind, 0.3f, 0.4f, &mod);
-        VoiceFilter plain = filterFor(c.kind, 0.3f * 2.0f, 0.4f * 0.5f);
-        EXPECT_TRUE(sameFilter(modulated, plain)) << int(c.kind);
-        // A factor that pushes the cutoff past 1 is clamped afterwards, not before.
-        mod.slots[2].value = 5.0f;
-        VoiceFilter pushed = filterFor(c.kind, 0.3f, 0.4f, &mod);
-        VoiceFilter top = filterFor(c.kind, 1.0f, 0.2f);
-        EXPECT_TRUE(sameFilter(pushed, top)) << int(c.kind);
     }
 }
 
@@ -423,66 +363,5 @@ TEST(VoiceFilterProcess, SimdAndScalarAgreeToTheBit)
             ASSERT_EQ(std::memcmp(a.right.data(), b.right.data(), kBlockFrames * sizeof(float)), 0) << int(c.kind);
         }
         EXPECT_TRUE(sameFilter(simd, scalar)) << int(c.kind);
-    }
-}
-
-TEST(NoiseFilters, PairSwitchesOnBelowWidth099)
-{
-    struct Case {
-        uint8_t storedWidth;
-        bool on;
-    };
-    const Case cases[] = {{0, true}, {35, true}, {99, true}, {100, false}, {150, false}};
-    for (const Case& c : cases) {
-        InstrumentPtr instrument = makeInstrument();
-        instrument->params[Param::NoiseFilterCenter] = 0.5f;
-        instrument->params[Param::NoiseFilterWidth] = parameterFromByte(c.storedWidth);
-        NoiseVoiceState noise;
-        std::memset(&noise, 0, sizeof noise);
-        noise.noiseHighPassState.b0 = 123.0f;
-        noise.noiseLowPassState.k = 456.0f;
-        setupNoiseFilters(noise, *instrument, kSampleRate);
-        EXPECT_EQ(noise.noiseFilterOn, c.on) << int(c.storedWidth);
-        if (c.on) {
-            EXPECT_FALSE(noise.noiseHighPassState.isLadder);
-            EXPECT_TRUE(noise.noiseLowPassState.isLadder);
-        } else {
-            // A switched-off pair keeps whatever it held.
-            EXPECT_EQ(noise.noiseHighPassState.b0, 123.0f);
-            EXPECT_EQ(noise.noiseLowPassState.k, 456.0f);
-        }
-    }
-}
-
-TEST(NoiseFilters, PairIsAHighPassBelowAndALadderAboveTheBand)
-{
-    struct Case {
-        float center, width;
-        float highCutoff, lowCutoff;
-    };
-    const Case cases[] = {
-        {0.5f, 0.2f, 0.5f - 0.2f, 0.5f + 0.2f},
-        {0.2f, 0.4f, 0.0f, 0.2f + 0.4f},  // the high-pass bottoms out at 30 Hz
-        {0.8f, 0.5f, 0.8f - 0.5f, 1.0f},  // the low-pass tops out at 20030 Hz
-        {0.0f, 0.0f, 0.0f, 0.0f},
-    };
-    for (const Case& c : cases) {
-        InstrumentPtr instrument = makeInstrument();
-        instrument->params[Param::NoiseFilterCenter] = c.center;
-        instrument->params[Param::NoiseFilterWidth] = c.width;
-        NoiseVoiceState noise;
-        std::memset(&noise, 0, sizeof noise);
-        setupNoiseFilters(noise, *instrument, kSampleRate);
-        ASSERT_TRUE(noise.noiseFilterOn);
-        // Resonance 0.05 and no modulation: the same coefficients a voice stage would get.
-        VoiceFilter high = filterFor(FilterKind::HighPass, c.highCutoff, 0.05f);
-        VoiceFilter low = filterFor(FilterKind::LowPass, c.lowCutoff, 0.05f);
-        EXPECT_EQ(bitsOf(noise.noiseHighPassState.b0), bitsOf(high.b0)) << c.center << " " << c.width;
-        EXPECT_EQ(bitsOf(noise.noiseHighPassState.b1), bitsOf(high.b1)) << c.center << " " << c.width;
-        EXPECT_EQ(bitsOf(noise.noiseHighPassState.a1), bitsOf(high.a1)) << c.center << " " << c.width;
-        EXPECT_EQ(bitsOf(noise.noiseHighPassState.a2), bitsOf(high.a2)) << c.center << " " << c.width;
-        EXPECT_EQ(bitsOf(noise.noiseLowPassState.k), bitsOf(low.k)) << c.center << " " << c.width;
-        EXPECT_EQ(bitsOf(noise.noiseLowPassState.p), bitsOf(low.p)) << c.center << " " << c.width;
-        EXPECT_EQ(bitsOf(noise.noiseLowPassState.r), bitsOf(low.r)) << c.center << " " << c.width;
     }
 }

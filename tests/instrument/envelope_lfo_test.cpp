@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/numeric.h"
+#include "core/shared_tables.h"
 #include "instrument/instrument.h"
 #include "instrument/modulation.h"
 #include "instrument/parameters.h"
@@ -20,15 +21,6 @@ uint32_t blocksInStage(Envelope& envelope, float attack, float decay, float sust
             return blocks;
     }
     return 0;
-}
-
-// The LFO random table is built by the first instrument construction.
-void buildSharedTables()
-{
-    Instrument* instrument = static_cast<Instrument*>(heapAlloc(sizeof(Instrument)));
-    instrument->construct();
-    instrument->destroy();
-    heapFree(instrument);
 }
 
 } // namespace

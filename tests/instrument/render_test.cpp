@@ -2,7 +2,9 @@
 #include <cstring>
 
 #include "core/numeric.h"
-#include "instrument_fixture.h"
+#include "core/shared_tables.h"
+#include "instrument/modulation.h"
+#include "tests/support/instrument_fixture.h"
 
 namespace {
 
@@ -212,6 +214,61 @@ TEST_F(InstrumentTest, FilterStagesRunOnlyAboveHalf)
     }
 }
 
+// Each stage's cutoff and resonance are scaled by the slots aimed at their targets, and only then
+// held to the filter's range: a factor that pushes the cutoff past 1 gives the filter at 1.
+TEST_F(InstrumentTest, ModulationScalesFilterCutoffAndResonanceBeforeTheClamp)
+{
+    struct Case {
+        FilterKind kind;
+        VoiceFilter Voice::*state;
+        uint32_t onParameter, cutoffParameter, resonanceParameter;
+        int32_t cutoffTarget, resonanceTarget;
+    };
+    const Case cases[] = {
+        {FilterKind::LowPass, &Voice::lowPassState, Param::LowPassOn, Param::LowPassCutoff, Param::LowPassResonance,
+         ModTarget::LowPassCutoff, ModTarget::LowPassResonance},
+        {FilterKind::HighPass, &Voice::highPassState, Param::HighPassOn, Param::HighPassCutoff,
+         Param::HighPassResonance, ModTarget::HighPassCutoff, ModTarget::HighPassResonance},
+        {FilterKind::BandPass, &Voice::bandPassState, Param::BandPassOn, Param::BandPassCenter, Param::BandPassWidth,
+         ModTarget::BandPassCenter, ModTarget::BandPassWidth},
+    };
+    // LFO 1 at depth 0 puts out exactly 1, so each slot's value is its amount.
+    const float cutoffAmount = modAmount(0.6f);    // about 4
+    const float resonanceAmount = modAmount(0.52f); // about 0.16
+    for (const Case& c : cases) {
+        for (const float cutoff : {0.2f, 0.3f}) {
+            TearDown();
+            SetUp();
+            set(Param::VoiceCount, 0.0f);
+            set(c.onParameter, 1.0f);
+            set(c.cutoffParameter, cutoff);
+            set(c.resonanceParameter, 0.5f);
+            set(Param::ModSlot2Source, 1.0f / 9.0f);
+            set(Param::ModSlot2Amount, 0.6f);
+            set(Param::ModSlot2Target, static_cast<float>(c.cutoffTarget) / 25.0f);
+            set(Param::ModSlot5Source, 1.0f / 9.0f);
+            set(Param::ModSlot5Amount, 0.52f);
+            set(Param::ModSlot5Target, static_cast<float>(c.resonanceTarget) / 25.0f);
+            instrument->noteOn(60, 100);
+            renderBlock();
+            ASSERT_EQ(modProduct(voice(0).mod, c.cutoffTarget), cutoffAmount) << int(c.kind);
+            ASSERT_EQ(modProduct(voice(0).mod, c.resonanceTarget), resonanceAmount) << int(c.kind);
+
+            VoiceFilter expected;
+            std::memset(&expected, 0, sizeof expected);
+            resetFilter(expected);
+            const float scaled = cutoff * cutoffAmount;
+            // 0.2 stays inside the range after scaling; 0.3 is pushed past 1.
+            setupFilter(expected, c.kind, scaled < 1.0f ? scaled : 1.0f, 0.5f * resonanceAmount, kSampleRate);
+            const VoiceFilter& actual = voice(0).*c.state;
+            const float want[] = {expected.a1, expected.a2, expected.b0, expected.b1, expected.b2,
+                                  expected.k,  expected.p,  expected.r};
+            const float got[] = {actual.a1, actual.a2, actual.b0, actual.b1, actual.b2, actual.k, actual.p, actual.r};
+            EXPECT_EQ(std::memcmp(want, got, sizeof want), 0) << int(c.kind) << " cutoff " << cutoff;
+        }
+    }
+}
+
 TEST_F(InstrumentTest, EffectSlotsRunEveryBlockInTheirOwnSlot)
 {
     // A distortion at amount 1 turns every audible sample into plus or minus 1.
@@ -229,7 +286,7 @@ TEST_F(InstrumentTest, EffectSlotsRunEveryBlockInTheirOwnSlot)
     for (uint32_t k = 0; k < kEffectSlots; ++k) {
         if (k == 3) {
             ASSERT_NE(instrument->effectSlots[k], nullptr);
-            EXPECT_EQ(instrument->effectSlots[k]->getType(), 1);
+            EXPECT_EQ(instrument->effectSlots[k]->type(), EffectType::Distortion);
         } else {
             EXPECT_EQ(instrument->effectSlots[k], nullptr) << k;
         }

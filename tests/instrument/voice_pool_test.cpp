@@ -3,7 +3,8 @@
 #include <cstring>
 
 #include "core/numeric.h"
-#include "instrument_fixture.h"
+#include "core/shared_tables.h"
+#include "tests/support/instrument_fixture.h"
 
 TEST_F(InstrumentTest, ConstructionLeavesAQuietInstrument)
 {
@@ -38,48 +39,6 @@ TEST_F(InstrumentTest, ConstructionLeavesAQuietInstrument)
             EXPECT_EQ(slot.value, 0.0f);
         }
     }
-}
-
-TEST(SharedTables, NoteFrequenciesFollowTheRunningProduct)
-{
-    Instrument* instrument = static_cast<Instrument*>(heapAlloc(sizeof(Instrument)));
-    instrument->construct();
-    const float* table = noteFrequencyTable();
-    EXPECT_EQ(table[0], static_cast<float>(8.175798915636872));
-    EXPECT_EQ(table[69], 440.0f);
-    double product = 8.175798915636872;
-    for (int i = 0; i < 128; ++i) {
-        EXPECT_EQ(table[i], static_cast<float>(product)) << "note " << i;
-        product *= 1.059463094359;
-    }
-    instrument->destroy();
-    heapFree(instrument);
-}
-
-TEST(SharedTables, LfoRandomValuesComeFromSeedTwo)
-{
-    Instrument* instrument = static_cast<Instrument*>(heapAlloc(sizeof(Instrument)));
-    instrument->construct();
-    const float* table = lfoRandomTable();
-    EXPECT_EQ(table[0], static_cast<float>(2u * 16807u) * 0x1p-31f);
-    uint32_t seed = 2;
-    for (int i = 0; i < 256; ++i) {
-        const float expected = static_cast<float>(randomNext(seed)) * 0x1p-31f;
-        EXPECT_EQ(table[i], expected) << "entry " << i;
-        EXPECT_GE(table[i], 0.0f);
-        EXPECT_LT(table[i], 1.0f);
-    }
-    // A later construction finds the table built and leaves it alone, whatever the shared seed did.
-    globalRandom();
-    Instrument* second = static_cast<Instrument*>(heapAlloc(sizeof(Instrument)));
-    second->construct();
-    seed = 2;
-    for (int i = 0; i < 256; ++i)
-        EXPECT_EQ(table[i], static_cast<float>(randomNext(seed)) * 0x1p-31f);
-    second->destroy();
-    heapFree(second);
-    instrument->destroy();
-    heapFree(instrument);
 }
 
 TEST(UsableVoices, RoundsTiesToEvenAndStaysInThePool)

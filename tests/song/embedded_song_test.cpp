@@ -12,6 +12,7 @@
 #include "engine/offline_render.h"
 #include "platform/platform.h"
 #include "song/song.h"
+#include "tests/support/song_render.h"
 
 namespace {
 
@@ -245,25 +246,6 @@ TEST(EmbeddedSongModel, LoadsToItsFullLength)
     unpinTickCount();
 }
 
-// 64-bit FNV-1a over the 16-bit PCM, little-endian, left then right, as the device would receive it.
-struct PcmHash {
-    uint64_t hash = 14695981039346656037ull;
-    uint64_t frames = 0;
-};
-
-void hashBlock(void* context, const int16_t* pcm, uint32_t frames)
-{
-    PcmHash& h = *static_cast<PcmHash*>(context);
-    for (uint32_t i = 0; i < frames * 2; ++i) {
-        const uint16_t sample = static_cast<uint16_t>(pcm[i]);
-        for (uint32_t shift = 0; shift < 16; shift += 8) {
-            h.hash ^= (sample >> shift) & 0xFFu;
-            h.hash *= 1099511628211ull;
-        }
-    }
-    h.frames += frames;
-}
-
 // The whole song once through with every clock-seeded value pinned to tick 1: the exact sound of the
 // song, instruments and synthesis together. `build/songrender --tick 1 --out song.wav` renders the same
 // PCM. When the song source or the synthesis is changed on purpose, listen to that render, then replace
@@ -271,20 +253,11 @@ void hashBlock(void* context, const int16_t* pcm, uint32_t frames)
 TEST(EmbeddedSongRender, GoldenChecksumOfTheWholeSong)
 {
     constexpr uint64_t kExpectedHash = 0xdcbddc65de93fadaull;
-    pinTickCount(1);
-    OfflineRender job;
-    ASSERT_TRUE(job.load(kEmbeddedSong, kEmbeddedSongSize).ok);
-    PcmHash h;
-    job.output.handler = hashBlock;
-    job.output.context = &h;
-    const uint32_t blocks = job.blocksForSongLength();
-    EXPECT_EQ(blocks, 25607u); // 2304 rows x 15 / 155 s at 44100 Hz, rounded up to whole 384-frame blocks
-    job.start();
-    job.renderBlocks(blocks);
-    job.close();
-    unpinTickCount();
-    EXPECT_EQ(h.frames, uint64_t(blocks) * kBlockFrames);
-    EXPECT_EQ(h.hash, kExpectedHash) << std::hex << "whole-song render hash 0x" << h.hash;
+    const RenderedSong song = renderSong(kEmbeddedSong, kEmbeddedSongSize, RenderRequest{1});
+    ASSERT_TRUE(song.loaded);
+    // 2304 rows x 15 / 155 s at 44100 Hz, rounded up to whole 384-frame blocks.
+    EXPECT_EQ(song.pcm.size(), uint64_t(25607) * kBlockFrames * 2);
+    EXPECT_EQ(song.hash(), kExpectedHash) << std::hex << "whole-song render hash 0x" << song.hash();
 }
 
 } // namespace

@@ -10,7 +10,8 @@
 #include "platform/platform.h"
 #include "song/song.h"
 #include "song/song_stream.h"
-#include "tests/song/stream_builder.h"
+#include "tests/support/heap_failure.h"
+#include "tests/support/stream_builder.h"
 
 namespace {
 struct Loaded {
@@ -170,4 +171,42 @@ TEST(SongLoader, CountsLargerThanTheRestOfTheStreamAreRefusedBeforeAllocating)
         EXPECT_EQ(l.result.failedAt, c.stream.bytes.size()) << c.what;
         EXPECT_EQ(l.song->patterns.count, 0u) << c.what;
     }
+}
+
+// Memory that runs out at any allocation of the load (the name, a pattern, its channels, an entry,
+// the lists' growth) fails the load as out of memory and keeps nothing, never a part of the song.
+TEST(SongLoader, RunningOutOfMemoryAnywhereKeepsNothingAndSaysSo)
+{
+    StreamBuilder b;
+    b.header(7, 140, "out of memory");
+    b.u16(40);
+    for (uint32_t p = 0; p < 40; ++p) // past the first 32, so the pattern list grows once
+        b.pattern(4, 3, p, {{{61, 3, 255, 0, 0}}});
+    b.u16(40);
+    for (uint32_t e = 0; e < 40; ++e)
+        b.entry(e * 4, e % 5, e);
+    const std::vector<uint8_t> bytes = b.bytes;
+    const uint32_t failures = failEachAllocationInTurn(1000, [&bytes](int32_t allowed) {
+        SongStream stream;
+        EXPECT_TRUE(stream.open(bytes.data(), static_cast<uint32_t>(bytes.size())));
+        Song* song = createSong();
+        failHeapAfter(allowed);
+        const LoadResult result = loadSong(*song, stream);
+        EXPECT_EQ(result.outOfMemory, !result.ok) << "after " << allowed << " allocations";
+        if (result.ok) {
+            EXPECT_EQ(song->patterns.count, 40u);
+            EXPECT_EQ(song->playlist.count, 40u);
+        } else {
+            EXPECT_EQ(song->patterns.count, 0u) << "after " << allowed << " allocations";
+            EXPECT_EQ(song->playlist.count, 0u) << "after " << allowed << " allocations";
+            EXPECT_EQ(song->tempo, 125u) << "after " << allowed << " allocations";
+        }
+        song->destroy();
+        heapFree(song);
+        stream.bytes.release();
+        return result.ok;
+    });
+    // The name; 40 patterns of a block, a channel list and three channels each; two growths of
+    // the pattern list; 40 entries; two growths of the playlist.
+    EXPECT_EQ(failures, 1u + 40u * 5u + 2u + 40u + 2u);
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/platform.h"
+#include "tests/support/heap_failure.h"
 
 namespace {
 struct SongFixture {
@@ -127,4 +128,28 @@ TEST(Song, RowsFromSecondsTiesGoToTheEvenRow)
     const Case cases[] = {{0.5f, 0}, {4.5f, 4}, {8.5f, 8}, {1.5f, 2}, {2.5f, 3}};
     for (const Case& c : cases)
         EXPECT_EQ(f.song->rowsFromSeconds(c.seconds), c.row) << c.seconds;
+}
+
+TEST(Song, WithoutMemoryNothingIsAddedAndNullSaysSo)
+{
+    HeapRestored restored;
+    failHeapAfter(0);
+    EXPECT_EQ(createSong(), nullptr);
+    failHeapAfter(kHeapNeverFails);
+
+    SongFixture f;
+    Pattern* kept = f.song->addPattern(4, 2, 1);
+    ASSERT_NE(kept, nullptr);
+    // Each allocation of a new pattern in turn: its block, the two channels and the channel list.
+    for (int32_t allowed = 0; allowed < 4; ++allowed) {
+        failHeapAfter(allowed);
+        EXPECT_EQ(f.song->addPattern(64, 2, 2), nullptr) << allowed;
+        failHeapAfter(kHeapNeverFails);
+    }
+    failHeapAfter(0);
+    EXPECT_EQ(f.song->addPlaylistEntry(kept, 0, 0), nullptr);
+    failHeapAfter(kHeapNeverFails);
+    EXPECT_EQ(f.song->patterns.count, 1u);
+    EXPECT_EQ(f.song->playlist.count, 0u);
+    EXPECT_EQ(f.song->lengthInRows(), 0u);
 }

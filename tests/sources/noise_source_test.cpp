@@ -7,55 +7,40 @@
 #include <gtest/gtest.h>
 
 #include "core/numeric.h"
-#include "instrument/instrument.h"
 #include "platform/platform.h"
 #include "source_fixtures.h"
 
 namespace {
 
 // The minimal standard generator written out in 64-bit arithmetic, independent of the library's.
-uint32_t parkMiller(uint32_t seed)
-{
-    return static_cast<uint32_t>((static_cast<uint64_t>(seed) * 16807u) % 2147483647u);
-}
-
 struct NoiseFixture {
-    std::unique_ptr<Instrument> instrument{new Instrument()};
+    std::array<float, kParameterCount> params{};
     NoiseVoiceState noise{};
     ModState mod = neutralModulation();
     TestBuffer buffer;
 
-    NoiseFixture() { buildNoiseTable(); }
-    bool render(float gain) { return renderNoise(noise, mod, *instrument, buffer.view(), gain); }
+    NoiseFixture() { buildSharedTables(); }
+    bool render(float gain) { return renderNoise(noise, mod, params.data(), buffer.view(), gain); }
 };
 
-} // namespace
-
-TEST(NoiseSource, TableFollowsTheGeneratorFromSeedTwo)
+// A voice filter set up alone, for the coefficients the noise pair must share with it.
+VoiceFilter filterFor(FilterKind kind, float c, float q)
 {
-    buildNoiseTable();
-    const float* table = noiseTable();
-    uint32_t seed = 2;
-    double sum = 0.0;
-    for (uint32_t i = 0; i < kNoiseTableSize; ++i) {
-        seed = parkMiller(seed);
-        const double x = static_cast<double>(seed) / 2147483648.0;
-        const float expected = static_cast<float>((6.0 * 10923.0 * x - 3.0 * 10922.0) * double(3.05185094e-05f));
-        ASSERT_EQ(table[i], expected) << "entry " << i;
-        ASSERT_GT(table[i], -1.0f);
-        ASSERT_LE(table[i], 32772.0f / 32767.0f); // x below 1 keeps it under 32772/32767
-        sum += table[i];
-    }
-    // The first draw from seed 2 is 33614, just above 0, so entry 0 lies just above -1.
-    EXPECT_NEAR(table[0], (65538.0 * 33614.0 / 2147483648.0 - 32766.0) / 32767.0, 1e-6);
-    EXPECT_NEAR(sum / kNoiseTableSize, 3.0 / 32767.0, 0.01);
-
-    // A second build request changes nothing, even after the shared source moved on.
-    const float first = table[0];
-    globalRandom();
-    buildNoiseTable();
-    EXPECT_EQ(noiseTable()[0], first);
+    VoiceFilter filter;
+    std::memset(&filter, 0, sizeof filter);
+    resetFilter(filter);
+    setupFilter(filter, kind, c, q, kSampleRate);
+    return filter;
 }
+
+uint32_t bitsOf(float x)
+{
+    uint32_t bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    return bits;
+}
+
+} // namespace
 
 TEST(NoiseSource, StartPositionsComeFromTheTick)
 {
@@ -97,7 +82,7 @@ TEST(NoiseSource, AmountAtOrBelowOneHundredthAddsNothing)
     };
     for (const Case& c : cases) {
         NoiseFixture f;
-        f.instrument->params[Param::NoiseLevel] = stored(c.levelByte);
+        f.params[Param::NoiseLevel] = stored(c.levelByte);
         f.noise.posL = 100;
         f.noise.posR = 7000;
         f.buffer.fill(0.25f);
@@ -123,7 +108,7 @@ TEST(NoiseSource, AddsScaledEntriesAndWrapsWithinTheBlock)
     const Case cases[] = {{65535, 0}, {65000, 65535}, {12, 40000}};
     for (const Case& c : cases) {
         NoiseFixture f;
-        f.instrument->params[Param::NoiseLevel] = stored(60);
+        f.params[Param::NoiseLevel] = stored(60);
         f.noise.posL = c.posL;
         f.noise.posR = c.posR;
         f.buffer.fill(0.125f);
@@ -148,7 +133,7 @@ TEST(NoiseSource, ModulationScalesTheAmount)
     const Case cases[] = {{0.0f, false}, {0.5f, true}, {2.0f, true}, {0.01f, false}};
     for (const Case& c : cases) {
         NoiseFixture f;
-        f.instrument->params[Param::NoiseLevel] = 1.0f;
+        f.params[Param::NoiseLevel] = 1.0f;
         aimSlot(f.mod, 9, ModTarget::NoiseVolume, c.value);
         f.noise.posL = 5;
         f.noise.posR = 6;
@@ -168,13 +153,13 @@ TEST(NoiseSource, FilterPairRunsLowPassThenHighPassOverTheWholeBuffer)
     const Case cases[] = {{35, true}, {99, true}, {100, false}};
     for (const Case& c : cases) {
         NoiseFixture f;
-        f.instrument->params[Param::NoiseLevel] = stored(80);
-        f.instrument->params[Param::NoiseFilterCenter] = stored(40);
-        f.instrument->params[Param::NoiseFilterWidth] = stored(c.width);
+        f.params[Param::NoiseLevel] = stored(80);
+        f.params[Param::NoiseFilterCenter] = stored(40);
+        f.params[Param::NoiseFilterWidth] = stored(c.width);
         pinTickCount(31);
         startNoise(f.noise);
         unpinTickCount();
-        setupNoiseFilters(f.noise, *f.instrument, kSampleRate);
+        setupNoiseFilters(f.noise, f.params.data(), kSampleRate);
         EXPECT_EQ(f.noise.noiseFilterOn, c.filtered) << c.width;
 
         // The expected block: what was in the buffer plus the raw noise, through copies of the pair.
@@ -207,5 +192,66 @@ TEST(NoiseSource, FilterPairRunsLowPassThenHighPassOverTheWholeBuffer)
             EXPECT_NE(std::memcmp(expected.left.data(), raw.left.data(), kBlockFrames * sizeof(float)), 0);
             EXPECT_NE(std::memcmp(expected.left.data(), reversed.left.data(), kBlockFrames * sizeof(float)), 0);
         }
+    }
+}
+
+TEST(NoiseSource, FilterPairSwitchesOnBelowWidth099)
+{
+    struct Case {
+        uint8_t storedWidth;
+        bool on;
+    };
+    const Case cases[] = {{0, true}, {35, true}, {99, true}, {100, false}, {150, false}};
+    for (const Case& c : cases) {
+        std::array<float, kParameterCount> params{};
+        params[Param::NoiseFilterCenter] = 0.5f;
+        params[Param::NoiseFilterWidth] = parameterFromByte(c.storedWidth);
+        NoiseVoiceState noise;
+        std::memset(&noise, 0, sizeof noise);
+        noise.noiseHighPassState.b0 = 123.0f;
+        noise.noiseLowPassState.k = 456.0f;
+        setupNoiseFilters(noise, params.data(), kSampleRate);
+        EXPECT_EQ(noise.noiseFilterOn, c.on) << int(c.storedWidth);
+        if (c.on) {
+            EXPECT_FALSE(noise.noiseHighPassState.isLadder);
+            EXPECT_TRUE(noise.noiseLowPassState.isLadder);
+        } else {
+            // A switched-off pair keeps whatever it held.
+            EXPECT_EQ(noise.noiseHighPassState.b0, 123.0f);
+            EXPECT_EQ(noise.noiseLowPassState.k, 456.0f);
+        }
+    }
+}
+
+TEST(NoiseSource, FilterPairIsAHighPassBelowAndALadderAboveTheBand)
+{
+    struct Case {
+        float center, width;
+        float highCutoff, lowCutoff;
+    };
+    const Case cases[] = {
+        {0.5f, 0.2f, 0.5f - 0.2f, 0.5f + 0.2f},
+        {0.2f, 0.4f, 0.0f, 0.2f + 0.4f},  // the high-pass bottoms out at 30 Hz
+        {0.8f, 0.5f, 0.8f - 0.5f, 1.0f},  // the low-pass tops out at 20030 Hz
+        {0.0f, 0.0f, 0.0f, 0.0f},
+    };
+    for (const Case& c : cases) {
+        std::array<float, kParameterCount> params{};
+        params[Param::NoiseFilterCenter] = c.center;
+        params[Param::NoiseFilterWidth] = c.width;
+        NoiseVoiceState noise;
+        std::memset(&noise, 0, sizeof noise);
+        setupNoiseFilters(noise, params.data(), kSampleRate);
+        ASSERT_TRUE(noise.noiseFilterOn);
+        // Resonance 0.05 and no modulation: the same coefficients a voice stage would get.
+        VoiceFilter high = filterFor(FilterKind::HighPass, c.highCutoff, 0.05f);
+        VoiceFilter low = filterFor(FilterKind::LowPass, c.lowCutoff, 0.05f);
+        EXPECT_EQ(bitsOf(noise.noiseHighPassState.b0), bitsOf(high.b0)) << c.center << " " << c.width;
+        EXPECT_EQ(bitsOf(noise.noiseHighPassState.b1), bitsOf(high.b1)) << c.center << " " << c.width;
+        EXPECT_EQ(bitsOf(noise.noiseHighPassState.a1), bitsOf(high.a1)) << c.center << " " << c.width;
+        EXPECT_EQ(bitsOf(noise.noiseHighPassState.a2), bitsOf(high.a2)) << c.center << " " << c.width;
+        EXPECT_EQ(bitsOf(noise.noiseLowPassState.k), bitsOf(low.k)) << c.center << " " << c.width;
+        EXPECT_EQ(bitsOf(noise.noiseLowPassState.p), bitsOf(low.p)) << c.center << " " << c.width;
+        EXPECT_EQ(bitsOf(noise.noiseLowPassState.r), bitsOf(low.r)) << c.center << " " << c.width;
     }
 }

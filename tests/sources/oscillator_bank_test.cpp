@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include "core/numeric.h"
-#include "instrument/instrument.h"
 #include "source_fixtures.h"
 #include "sources/wave_shape.h"
 
@@ -17,7 +16,7 @@ namespace {
 constexpr float kStep = 0.0026041667f;
 
 struct OscFixture {
-    std::unique_ptr<Instrument> instrument{new Instrument()};
+    std::array<float, kParameterCount> params{};
     OscVoiceState state{};
     WaveShape shape{};
     ModState mod = neutralModulation();
@@ -26,7 +25,7 @@ struct OscFixture {
     OscFixture()
     {
         initWaveShape(shape);
-        float* p = instrument->params;
+        float* p = params.data();
         p[Param::OscVolume] = 1.0f;
         p[Param::OscPan] = stored(50);
         p[Param::OscOctave] = stored(50);
@@ -40,14 +39,14 @@ struct OscFixture {
     // changed (no cubic segment) and plays the replaced table.
     void useConstantTable(float value)
     {
-        updateWaveShape(shape, instrument->params, true, mod);
+        updateWaveShape(shape, params.data(), true, mod);
         for (float& v : shape.table)
             v = value;
     }
 
     bool render(float pitch, float gain)
     {
-        return renderOscillators(*instrument, state, shape, mod, buffer.view(), pitch, gain);
+        return renderOscillators(params.data(), state, shape, mod, buffer.view(), pitch, gain);
     }
 };
 
@@ -72,7 +71,7 @@ TEST(OscillatorBank, SilentVolumeLeavesTheBufferUntouched)
     };
     for (const Case& c : cases) {
         OscFixture f;
-        f.instrument->params[Param::OscVolume] = c.volume;
+        f.params[Param::OscVolume] = c.volume;
         f.state.gainL = c.previousGain;
         f.state.gainR = c.previousGain;
         f.buffer.fill(0.375f); // stands for noise already in the voice buffer
@@ -100,7 +99,7 @@ TEST(OscillatorBank, OctaveIndexFromTheParameter)
     for (const Case& c : cases) {
         EXPECT_EQ(octaveMultiplier(stored(c.byte)), c.multiplier) << "byte " << c.byte;
         OscFixture f;
-        f.instrument->params[Param::OscOctave] = stored(c.byte);
+        f.params[Param::OscOctave] = stored(c.byte);
         f.render(0.001f, 1.0f);
         EXPECT_EQ(f.state.entries[0].incL, c.multiplier * 0.001f) << "byte " << c.byte;
     }
@@ -144,7 +143,7 @@ TEST(OscillatorBank, IncrementsOfCopiesAndLayers)
     const float pitch = 440.0f / 44100.0f;
     for (const Case& c : cases) {
         OscFixture f;
-        float* p = f.instrument->params;
+        float* p = f.params.data();
         p[Param::OscFixedRate] = stored(c.fixedRate);
         p[Param::OscStereoDetune] = stored(c.detune);
         p[Param::OscUnisonSpread] = stored(c.spread);
@@ -184,8 +183,8 @@ TEST(OscillatorBank, CopyAndLayerCounts)
     };
     for (const Case& c : cases) {
         OscFixture f;
-        f.instrument->params[Param::OscUnisonCount] = stored(c.copiesByte);
-        f.instrument->params[Param::OscLayerCount] = stored(c.layersByte);
+        f.params[Param::OscUnisonCount] = stored(c.copiesByte);
+        f.params[Param::OscLayerCount] = stored(c.layersByte);
         for (OscEntry& e : f.state.entries)
             e.incL = -7.0f;
         ASSERT_TRUE(f.render(0.001f, 1.0f));
@@ -212,7 +211,7 @@ TEST(OscillatorBank, PanGains)
     const Case cases[] = {{50, 1.0f, 1.0f}, {0, 1.0f, 0.0f}, {100, 0.0f, 1.0f}, {25, 1.0f, 0.5f}, {75, 0.5f, 1.0f}};
     for (const Case& c : cases) {
         OscFixture f;
-        f.instrument->params[Param::OscPan] = stored(c.byte);
+        f.params[Param::OscPan] = stored(c.byte);
         ASSERT_TRUE(f.render(0.001f, 1.0f));
         EXPECT_EQ(f.state.gainL, c.left) << "pan byte " << c.byte;
         EXPECT_EQ(f.state.gainR, c.right) << "pan byte " << c.byte;
@@ -222,8 +221,8 @@ TEST(OscillatorBank, PanGains)
 TEST(OscillatorBank, LayersAddAtFallingGainAndTheGainRampsFromZero)
 {
     OscFixture f;
-    f.instrument->params[Param::OscUnisonCount] = stored(20);
-    f.instrument->params[Param::OscLayerCount] = stored(100);
+    f.params[Param::OscUnisonCount] = stored(20);
+    f.params[Param::OscLayerCount] = stored(100);
     f.useConstantTable(0.0625f);
     ASSERT_TRUE(f.render(0.003f, 1.0f));
     // Three copies at gain 1, then three at gain 1/2, all reading 1/16: 9/32 before the stage.
@@ -253,7 +252,7 @@ TEST(OscillatorBank, DriveClipsNoiseAndWaveIntoTheGainRamp)
 
     // Through the bank: full drive turns noise and wave alike into the ramp from 0 to the volume.
     OscFixture f;
-    f.instrument->params[Param::OscDrive] = 1.0f;
+    f.params[Param::OscDrive] = 1.0f;
     f.useConstantTable(0.0f);
     f.buffer.fill(0.5f);
     for (uint32_t i = 0; i < kBlockFrames; i += 2)
@@ -375,7 +374,7 @@ TEST(OscillatorBank, ModulationScalesItsTargets)
     };
     for (const Case& c : cases) {
         OscFixture f;
-        f.instrument->params[Param::OscStereoDetune] = stored(50);
+        f.params[Param::OscStereoDetune] = stored(50);
         aimSlot(f.mod, 3, c.target, c.value);
         f.buffer.fill(0.125f);
         EXPECT_EQ(f.render(pitch, 1.0f), c.renders) << c.name;
@@ -392,10 +391,10 @@ TEST(OscillatorBank, ModulationScalesItsTargets)
 TEST(OscillatorBank, ModulationOfFixedRateSpreadAndDrive)
 {
     OscFixture f;
-    f.instrument->params[Param::OscFixedRate] = stored(24);
-    f.instrument->params[Param::OscUnisonSpread] = stored(50);
-    f.instrument->params[Param::OscUnisonCount] = stored(10);
-    f.instrument->params[Param::OscDrive] = stored(50);
+    f.params[Param::OscFixedRate] = stored(24);
+    f.params[Param::OscUnisonSpread] = stored(50);
+    f.params[Param::OscUnisonCount] = stored(10);
+    f.params[Param::OscDrive] = stored(50);
     aimSlot(f.mod, 0, ModTarget::Pitch, 0.5f);
     aimSlot(f.mod, 1, ModTarget::UnisonSpread, 2.0f);
     aimSlot(f.mod, 2, ModTarget::Drive, 0.0f);

@@ -9,10 +9,10 @@
 #include <gtest/gtest.h>
 
 #include "core/numeric.h"
-#include "instrument/instrument.h"
 #include "platform/platform.h"
 #include "plain_pad_reference.h"
 #include "source_fixtures.h"
+#include "sources/oscillator_bank.h"
 
 namespace {
 
@@ -51,14 +51,15 @@ std::vector<float> amplitudesFor(const PadState& pad, float f0)
 }
 
 struct PadFixture {
-    std::unique_ptr<Instrument> instrument{new Instrument()};
+    std::array<float, kParameterCount> params{};
+    PadState pad{};
     PadVoiceState voice{};
     ModState mod = neutralModulation();
     TestBuffer buffer;
 
     PadFixture()
     {
-        float* p = instrument->params;
+        float* p = params.data();
         p[Param::PadLevel] = 1.0f;
         p[Param::PadOctave] = stored(50);
         p[Param::PadProfile] = stored(100);
@@ -66,12 +67,11 @@ struct PadFixture {
         p[Param::PadHarmonicDecay] = stored(50);
         p[Param::PadHarmonicCount] = stored(10);
     }
-    ~PadFixture() { releasePadState(instrument->padState); }
+    ~PadFixture() { releasePadState(pad); }
 
     void build()
     {
-        PadState& pad = instrument->padState;
-        const float* p = instrument->params;
+        const float* p = params.data();
         notePadSettings(pad, p[Param::PadBandwidth], p[Param::PadBandwidthGrowth] * p[Param::PadBandwidthGrowth],
                         p[Param::PadHarmonicDecay], p[Param::PadHarmonicCount] * 0.25f,
                         roundToEven(p[Param::PadProfile] * 3.0f), 44100);
@@ -80,7 +80,7 @@ struct PadFixture {
 
     bool render(float pitch)
     {
-        return renderPad(*instrument, voice, instrument->padState, mod, buffer.view(), pitch);
+        return renderPad(params.data(), voice, pad, mod, buffer.view(), pitch);
     }
 };
 
@@ -242,16 +242,16 @@ TEST(PadGenerator, TableOfOneBinIsACosine)
 TEST(PadGenerator, SettingsDecideWhetherToRebuild)
 {
     PadFixture f;
-    PadState& pad = f.instrument->padState;
-    f.instrument->params[Param::PadLevel] = 0.0f;
-    updatePad(pad, *f.instrument, 44100);
+    PadState& pad = f.pad;
+    f.params[Param::PadLevel] = 0.0f;
+    updatePad(pad, f.params.data(), 44100);
     EXPECT_EQ(pad.table, nullptr);
     EXPECT_EQ(pad.buildTable, nullptr);
 
-    f.instrument->params[Param::PadLevel] = stored(40);
-    f.instrument->params[Param::PadBandwidthGrowth] = stored(30);
-    f.instrument->params[Param::PadHarmonicCount] = stored(82);
-    updatePad(pad, *f.instrument, 44100);
+    f.params[Param::PadLevel] = stored(40);
+    f.params[Param::PadBandwidthGrowth] = stored(30);
+    f.params[Param::PadHarmonicCount] = stored(82);
+    updatePad(pad, f.params.data(), 44100);
     ASSERT_NE(pad.table, nullptr);
     EXPECT_FALSE(pad.dirty);
     EXPECT_EQ(pad.bandwidth, stored(50));
@@ -281,9 +281,9 @@ TEST(PadGenerator, SettingsDecideWhetherToRebuild)
         {"profile byte with the same index", Param::PadProfile, 51, 44100, false},
     };
     for (const Case& c : cases) {
-        f.instrument->params[c.index] = stored(c.byte);
+        f.params[c.index] = stored(c.byte);
         pad.table[5] = 1234.0f;
-        updatePad(pad, *f.instrument, c.sampleRate);
+        updatePad(pad, f.params.data(), c.sampleRate);
         EXPECT_EQ(pad.table[5] != 1234.0f, c.rebuilds) << c.name;
     }
 }
@@ -297,10 +297,10 @@ TEST(PadGenerator, NormalisedPeakAndSilentUpperHalf)
     const Case cases[] = {{100, 50}, {0, 100}, {17, 30}, {50, 70}};
     for (const Case& c : cases) {
         PadFixture f;
-        f.instrument->params[Param::PadProfile] = stored(c.profile);
-        f.instrument->params[Param::PadBandwidth] = stored(c.bandwidth);
+        f.params[Param::PadProfile] = stored(c.profile);
+        f.params[Param::PadBandwidth] = stored(c.bandwidth);
         f.build();
-        const float* table = f.instrument->padState.table;
+        const float* table = f.pad.table;
         float peak = 0.0f;
         for (uint32_t n = 0; n < kPadPeriod; ++n)
             peak = std::fmax(peak, std::fabs(table[n]));
@@ -309,9 +309,9 @@ TEST(PadGenerator, NormalisedPeakAndSilentUpperHalf)
             ASSERT_EQ(table[n], 0.0f);
         // A second build with the same settings reads the same shared phases.
         std::vector<float> first(table, table + kPadPeriod);
-        f.instrument->padState.dirty = true;
-        rebuildPadAt(f.instrument->padState, baseFrequency());
-        EXPECT_EQ(std::memcmp(first.data(), f.instrument->padState.table, kPadPeriod * sizeof(float)), 0);
+        f.pad.dirty = true;
+        rebuildPadAt(f.pad, baseFrequency());
+        EXPECT_EQ(std::memcmp(first.data(), f.pad.table, kPadPeriod * sizeof(float)), 0);
     }
 }
 
@@ -319,32 +319,16 @@ TEST(PadGenerator, ZeroBandwidthGivesASilentTable)
 {
     for (int profile : {0, 17, 50, 100}) {
         PadFixture f;
-        f.instrument->params[Param::PadProfile] = stored(profile);
-        f.instrument->params[Param::PadBandwidth] = 0.0f;
+        f.params[Param::PadProfile] = stored(profile);
+        f.params[Param::PadBandwidth] = 0.0f;
         f.build();
-        const float* table = f.instrument->padState.table;
+        const float* table = f.pad.table;
         for (uint32_t n = 0; n < kPadTableSize; ++n)
             ASSERT_EQ(table[n], 0.0f) << "profile " << profile << " entry " << n;
         EXPECT_TRUE(f.render(0.01f));
         for (uint32_t i = 0; i < kBlockFrames; ++i)
             ASSERT_EQ(f.buffer.left[i], 0.0f);
     }
-}
-
-TEST(PadGenerator, RandomPhasesComeFromTheTickOnce)
-{
-    buildRandomPhaseTable();
-    const float* phases = randomPhaseTable();
-    const float first = phases[0];
-    for (uint32_t i = 0; i < kPadPeriod; ++i) {
-        ASSERT_GE(phases[i], 0.0f);
-        ASSERT_LT(phases[i], 6.28318548f);
-    }
-    pinTickCount(777);
-    buildRandomPhaseTable();
-    unpinTickCount();
-    EXPECT_EQ(randomPhaseTable()[0], first);
-    EXPECT_NE(phases[0], phases[1]);
 }
 
 TEST(PadGenerator, RenderLevelsAndIncrements)
@@ -367,7 +351,7 @@ TEST(PadGenerator, RenderLevelsAndIncrements)
     const float pitch = 440.0f / 44100.0f;
     for (const Case& c : cases) {
         PadFixture f;
-        float* p = f.instrument->params;
+        float* p = f.params.data();
         f.build();
         p[Param::PadLevel] = stored(c.level);
         p[Param::OscFixedRate] = stored(c.fixedRate);
@@ -391,7 +375,7 @@ TEST(PadGenerator, RenderReadsNearestEntryWithDriveAndClip)
 {
     PadFixture f;
     f.build();
-    float* table = f.instrument->padState.table;
+    float* table = f.pad.table;
     for (uint32_t k = 0; k < kPadPeriod; ++k)
         table[k] = static_cast<float>(k) / 65536.0f;
     struct Case {
@@ -409,8 +393,8 @@ TEST(PadGenerator, RenderReadsNearestEntryWithDriveAndClip)
         {"backwards", 0, 0.25f, -0.5f, {0.125f, 0.375f, 0.125f}},
     };
     for (const Case& c : cases) {
-        f.instrument->params[Param::PadLevel] = 0.5f;
-        f.instrument->params[Param::PadDrive] = stored(c.drive);
+        f.params[Param::PadLevel] = 0.5f;
+        f.params[Param::PadDrive] = stored(c.drive);
         f.voice.phaseL = c.phase;
         f.voice.phaseR = c.phase;
         f.buffer.fill(0.0f);
@@ -434,7 +418,7 @@ TEST(PadGenerator, FundamentalSoundsJustBelowHalfTheNote)
     // Gaussian bands about five bins wide: the fundamental's band is centred on 129.745 table
     // cycles, which the 1/260 read turns into 440 * 129.745 / 260 = 219.57 Hz.
     PadFixture f;
-    f.instrument->params[Param::PadHarmonicCount] = 0.0f;
+    f.params[Param::PadHarmonicCount] = 0.0f;
     f.build();
     f.voice.phaseL = 0.3f;
     f.voice.phaseR = 0.6f;
@@ -484,9 +468,9 @@ TEST(PadGenerator, ModulationOfLevelRateDetuneAndDrive)
     for (const Case& c : cases) {
         PadFixture f;
         f.build();
-        f.instrument->params[Param::PadLevel] = stored(40);
-        f.instrument->params[Param::OscFixedRate] = stored(c.fixedRate);
-        f.instrument->params[Param::OscStereoDetune] = c.target == ModTarget::StereoDetune ? 1.0f : 0.0f;
+        f.params[Param::PadLevel] = stored(40);
+        f.params[Param::OscFixedRate] = stored(c.fixedRate);
+        f.params[Param::OscStereoDetune] = c.target == ModTarget::StereoDetune ? 1.0f : 0.0f;
         aimSlot(f.mod, 6, c.target, c.value);
         EXPECT_EQ(f.render(pitch), c.renders) << c.name;
         if (c.renders) {
@@ -497,10 +481,10 @@ TEST(PadGenerator, ModulationOfLevelRateDetuneAndDrive)
     // Drive modulated up to U = 33 pushes every sample of a loud table to the clip.
     PadFixture f;
     f.build();
-    float* table = f.instrument->padState.table;
+    float* table = f.pad.table;
     for (uint32_t k = 0; k < kPadPeriod; ++k)
         table[k] = 0.25f;
-    f.instrument->params[Param::PadDrive] = 0.5f;
+    f.params[Param::PadDrive] = 0.5f;
     aimSlot(f.mod, 0, ModTarget::Drive, 2.0f);
     ASSERT_TRUE(f.render(pitch));
     EXPECT_EQ(f.buffer.left[10], 1.0f);

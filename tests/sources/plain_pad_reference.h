@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/numeric.h"
+#include "core/shared_tables.h"
 #include "sources/pad_generator.h"
 
 inline void plainInverseFft(std::vector<float>& z)
@@ -45,6 +47,25 @@ inline void plainInverseFft(std::vector<float>& z)
     }
 }
 
+// One profile at distance a from the centre of a band of half-width b, for c = a/b: the flat ones
+// are 1/b where lo <= c <= hi, the Gaussian e^(-c^2)/b while c^2 <= 14.71280603; 0 elsewhere.
+inline float padProfileValue(int32_t profile, float a, float b)
+{
+    const float c = a / b;
+    switch (static_cast<PadProfile>(profile)) {
+    case PadProfile::TwoBands:
+        return ((-0.5f <= c && c <= -0.4f) || (0.4f <= c && c <= 0.5f)) ? 1.0f / b : 0.0f;
+    case PadProfile::Wide:
+        return (-5.0f <= c && c <= 5.0f) ? 1.0f / b : 0.0f;
+    case PadProfile::Gaussian: {
+        const float square = c * c;
+        return square <= 14.71280603f ? exponential(-square) / b : 0.0f;
+    }
+    default:
+        return (-0.1f <= c && c <= 0.1f) ? 1.0f / b : 0.0f;
+    }
+}
+
 inline std::vector<float> plainPadSpectrum(const PadState& pad, float f0, const std::vector<float>& amplitudes)
 {
     std::vector<float> magnitude(kPadPeriod, 0.0f);
@@ -64,7 +85,7 @@ inline std::vector<float> plainPadTable(const PadState& pad, float f0)
     std::vector<float> amplitudes(padHarmonicCount(pad.harmonicLimit, pad.sampleRate, f0));
     padAmplitudes(amplitudes.data(), static_cast<uint32_t>(amplitudes.size()), pad.harmonicDecay);
     const std::vector<float> magnitude = plainPadSpectrum(pad, f0, amplitudes);
-    buildRandomPhaseTable();
+    buildSharedTables();
     const float* phase = randomPhaseTable();
     std::vector<float> z(2 * kPadPeriod);
     for (uint32_t j = 0; j < kPadPeriod; ++j) {

@@ -1,22 +1,13 @@
-// Whole renders through songrender: the pitch a held note really sounds at, found in its spectrum.
+// Whole renders through the engine: the pitch a held note really sounds at, found in its spectrum.
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <fstream>
 #include <gtest/gtest.h>
-#include <iterator>
-#include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 #include "instrument/parameters.h"
 #include "source_fixtures.h"
-#include "tests/song/stream_builder.h"
-
-#ifdef SONGRENDER_PATH
+#include "tests/support/song_render.h"
+#include "tests/support/stream_builder.h"
 
 namespace {
 
@@ -50,29 +41,6 @@ uint8_t triangleOscillator(uint32_t n)
     }
 }
 
-// Left channel of a 16-bit stereo WAV file, as read from its data chunk.
-std::vector<double> leftChannel(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::vector<double> left;
-    size_t at = 12;
-    while (at + 8 <= bytes.size()) {
-        uint32_t size = 0;
-        std::memcpy(&size, bytes.data() + at + 4, 4);
-        if (bytes.compare(at, 4, "data") == 0) {
-            for (size_t i = at + 8; i + 4 <= at + 8 + size && i + 4 <= bytes.size(); i += 4) {
-                int16_t sample = 0;
-                std::memcpy(&sample, bytes.data() + i, 2);
-                left.push_back(sample);
-            }
-            break;
-        }
-        at += 8 + size + (size & 1u);
-    }
-    return left;
-}
-
 // The frequency of the strongest Hann-windowed spectral line between lo and hi hertz.
 double strongestFrequency(const std::vector<double>& signal, double lo, double hi, double step)
 {
@@ -93,20 +61,12 @@ double strongestFrequency(const std::vector<double>& signal, double lo, double h
 
 TEST(RenderedPitch, NoteSixtyNineAtOctaveOneHalfSoundsAt440Hz)
 {
-    char pattern[] = "/tmp/rendered_pitch.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const std::string dir = pattern;
-    {
-        const std::vector<uint8_t> song = oneNoteSong(69, triangleOscillator);
-        std::ofstream out(dir + "/note.song", std::ios::binary);
-        out.write(reinterpret_cast<const char*>(song.data()), static_cast<std::streamsize>(song.size()));
-    }
-    const std::string command = std::string("'" SONGRENDER_PATH "' --song '") + dir + "/note.song' --tick 4242 --seconds 1 --out '" +
-        dir + "/note.wav' >/dev/null 2>&1";
-    const int status = std::system(command.c_str());
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << command;
-    std::vector<double> left = leftChannel(dir + "/note.wav");
-    std::system(("rm -rf '" + dir + "'").c_str());
+    RenderRequest request;
+    request.tick = 4242;
+    request.blocks = blocksFor(1);
+    const RenderedSong song = renderSong(oneNoteSong(69, triangleOscillator), request);
+    ASSERT_TRUE(song.loaded);
+    const std::vector<double> left = song.channel(0);
     ASSERT_GE(left.size(), 44100u);
 
     // Skip the first block's gain ramp, then look from a fifth below to an octave above.
@@ -118,4 +78,3 @@ TEST(RenderedPitch, NoteSixtyNineAtOctaveOneHalfSoundsAt440Hz)
     EXPECT_NEAR(strongestFrequency(settled, 290.0, 890.0, 0.5), 440.0, 0.5);
 }
 
-#endif

@@ -1,13 +1,15 @@
 // Small fixtures shared by the source tests: parameter blocks, modulation slots and buffers.
 #pragma once
 
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <vector>
 
 #include "core/constants.h"
+#include "core/shared_tables.h"
 #include "core/stereo_buffer.h"
-#include "instrument/modulation.h"
+#include "instrument/mod_state.h"
 #include "instrument/parameters.h"
 
 // A parameter as the loader stores it: the stream byte times 0.01 in single precision.

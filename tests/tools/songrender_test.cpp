@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "song/embedded_song.h"
-#include "tests/song/stream_builder.h"
+#include "tests/support/stream_builder.h"
 
 namespace {
 struct Outcome {

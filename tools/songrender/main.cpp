@@ -194,6 +194,8 @@ int render(const Options& o)
         job.close();
         return code;
     };
+    if (!loaded.ok && loaded.outOfMemory)
+        return closeWith(fail(std::string(source) + ": not enough memory to load the song"));
     if (!loaded.ok)
         return closeWith(fail(std::string(source) + ": song stream truncated at byte " + std::to_string(loaded.failedAt)
             + (job.failedInInstruments ? " (instrument section)" : " (song section)")));

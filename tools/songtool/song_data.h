@@ -6,10 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "core/constants.h"
+#include "instrument/parameters.h"
+
 namespace songtool {
 
-constexpr uint32_t kSlotCount = 32;
-constexpr uint32_t kParameterBytes = 129;
+constexpr uint32_t kSlotCount = kInstrumentSlots;
+constexpr uint32_t kParameterBytes = kParameterCount;
 constexpr uint8_t kNoteOffByte = 128;
 constexpr uint8_t kNoByte = 255; // instrument "none" and velocity "128" as stored
 

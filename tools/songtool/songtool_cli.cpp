@@ -1,4 +1,4 @@
-// The songtool command line: compile, decompile and stats over files.
+// The songtool command line: compile, decompile, stats and import over files.
 #include "tools/songtool/songtool_cli.h"
 
 #include <cerrno>
@@ -18,6 +18,8 @@ const char* const kUsage =
     "usage: songtool compile SOURCE -o STREAM [--c-array]\n"
     "       songtool decompile STREAM -o SOURCE\n"
     "       songtool stats FILE [--source | --stream]\n"
+    "       songtool import MIDIFILE -o SOURCE [--map CH=TRACK:SLOT,...] [--grid ROWS] [--tempo BPM]\n"
+    "                       [--instruments SONG] [--full-velocity]\n"
     "       songtool --help\n"
     "\n"
     "compile    reads a song source and writes its song stream; with --c-array it writes a C++ file\n"
@@ -26,8 +28,21 @@ const char* const kUsage =
     "           no instrument names, so instruments are named slot0, slot1, ...\n"
     "stats      prints what a song holds: instruments, patterns, cells, notes, playlist, length.\n"
     "           FILE is read as a stream when its first 32 bytes hold control bytes, else as source.\n"
+    "import     turns a Standard MIDI File into a song source (see tools/songtool/README.md):\n"
+    "           --map 1=0:3,10=2:7  MIDI channel 1 onto track 0 with instrument slot 3, channel 10 onto\n"
+    "                               track 2 with slot 7; other channels are left out. Without --map each\n"
+    "                               channel with notes takes the next track, and the slot of its number.\n"
+    "           --grid ROWS         rows a bar (1..256) of the time signature at the first note;\n"
+    "                               by default 4 rows a quarter note, 16 a bar of 4/4\n"
+    "           --tempo BPM         quarter notes a minute instead of the file's tempo\n"
+    "           --instruments SONG  copy the instruments of a song source or stream; without it every slot\n"
+    "                               in use is written empty for you to fill\n"
+    "           --full-velocity     every note at full velocity, written as C-4 03, not as raw bytes\n"
+    "           What could not be kept is listed on standard error, one line each, then a summary.\n"
     "-o -       writes to standard output.\n"
     "Exit code 0 on success, 2 on any error (one line each, as FILE:LINE: what is wrong).\n";
+
+} // namespace
 
 bool readFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& err)
 {
@@ -80,6 +95,8 @@ bool writeFile(const std::string& path, const std::string& data, std::string& ou
     return true;
 }
 
+namespace {
+
 void reportErrors(const std::vector<std::string>& errors, const std::string& file, std::string& err)
 {
     for (size_t k = 0; k < errors.size() && k < kShownErrors; ++k) err += errors[k] + "\n";
@@ -87,6 +104,8 @@ void reportErrors(const std::vector<std::string>& errors, const std::string& fil
         err += file + ": " + std::to_string(errors.size() - kShownErrors) + " more errors not shown\n";
     }
 }
+
+} // namespace
 
 // A stream opens with 32 presence bytes, mostly 0 or 1; a source is text.
 bool looksLikeStream(const std::vector<uint8_t>& bytes)
@@ -118,6 +137,8 @@ bool decodeBytes(const std::string& path, const std::vector<uint8_t>& bytes, Son
     }
     return true;
 }
+
+namespace {
 
 struct Arguments {
     std::string command;
@@ -181,6 +202,7 @@ int runSongtool(const std::vector<std::string>& args, std::string& out, std::str
         out += kUsage;
         return kExitOk;
     }
+    if (args[0] == "import") return runImport(args, out, err);
     if (args[0] != "compile" && args[0] != "decompile" && args[0] != "stats") {
         err += "songtool: unknown command '" + args[0] + "' (see songtool --help)\n";
         return kExitError;

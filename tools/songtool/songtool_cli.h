@@ -1,8 +1,11 @@
-// The songtool command line: compile, decompile and stats over files.
+// The songtool command line: compile, decompile, stats and import over files.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
+
+#include "tools/songtool/song_data.h"
 
 namespace songtool {
 
@@ -14,5 +17,17 @@ constexpr size_t kShownErrors = 20;
 // Runs one command (arguments without the program name). What goes to standard output and
 // standard error is returned in out and err; the result is the exit code.
 int runSongtool(const std::vector<std::string>& args, std::string& out, std::string& err);
+
+// `songtool import` (midi_import_cli.cpp); args[0] is "import".
+int runImport(const std::vector<std::string>& args, std::string& out, std::string& err);
+
+// Shared by the commands. Each failure adds its lines ("FILE: what is wrong") to err.
+bool readFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& err);
+// "-" appends to out; anything else but a regular file is refused, and a failed write leaves the
+// file as it was.
+bool writeFile(const std::string& path, const std::string& data, std::string& out, std::string& err);
+bool looksLikeStream(const std::vector<uint8_t>& bytes);
+bool parseBytes(const std::string& path, const std::vector<uint8_t>& bytes, SongData& song, std::string& err);
+bool decodeBytes(const std::string& path, const std::vector<uint8_t>& bytes, SongData& song, std::string& err);
 
 } // namespace songtool

@@ -1,5 +1,5 @@
 // The effect factory: keeps a slot's effect while its type is asked for, else replaces or empties it.
-#include "fx/effect.h"
+#include "fx/effect_factory.h"
 
 #include <new>
 
@@ -34,7 +34,7 @@ int32_t effectTypeFor(float selector)
 Effect* createEffect(Effect* current, float selector)
 {
     int32_t type = effectTypeFor(selector);
-    if (current != nullptr && current->getType() == type)
+    if (current != nullptr && static_cast<int32_t>(current->type()) == type)
         return current;
     destroyEffect(current);
     switch (type) {

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "core/constants.h"
+#include "instrument/parameters.h"
 #include "song/song.h"
 
 struct StreamEvent {
@@ -40,20 +42,20 @@ struct StreamBuilder {
     template <typename ValueOf>
     StreamBuilder& instruments(std::initializer_list<uint32_t> slots, ValueOf value)
     {
-        uint8_t presence[32] = {};
+        uint8_t presence[kInstrumentSlots] = {};
         for (uint32_t s : slots)
             presence[s] = 1;
         for (uint8_t p : presence)
             u8(p);
-        for (uint32_t n = 0; n < 129; ++n)
-            for (uint32_t s = 0; s < 32; ++s)
+        for (uint32_t n = 0; n < kParameterCount; ++n)
+            for (uint32_t s = 0; s < kInstrumentSlots; ++s)
                 if (presence[s])
                     u8(value(n, s));
         return *this;
     }
     StreamBuilder& noInstruments()
     {
-        for (int i = 0; i < 32; ++i)
+        for (uint32_t i = 0; i < kInstrumentSlots; ++i)
             u8(0);
         return *this;
     }

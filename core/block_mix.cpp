@@ -1,0 +1,19 @@
+// Adding one block into another at a gain from the mix curve.
+#include "core/block_mix.h"
+
+float mixGainCurve(float amount)
+{
+    double a = amount;
+    // A NaN fails the first test and so takes the linear branch, staying NaN.
+    double g = a <= 0.5 ? (2.0 * a) * (2.0 * a) : (a - 0.5) * 20.0 + 1.0;
+    return static_cast<float>(g);
+}
+
+void mixAdd(StereoBuffer src, StereoBuffer dst, uint32_t frames, float amount)
+{
+    const float g = mixGainCurve(amount);
+    for (uint32_t i = 0; i < frames; ++i) {
+        dst.left[i] = dst.left[i] + g * src.left[i];
+        dst.right[i] = dst.right[i] + g * src.right[i];
+    }
+}
