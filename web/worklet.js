@@ -4,6 +4,7 @@
 import { instantiateEngine } from './engine.js';
 
 const kQuantum = 128;
+const kLeadInQuanta = Math.round(0.5 * 44100 / kQuantum);
 
 class VeltraneProcessor extends AudioWorkletProcessor {
   constructor(options) {
@@ -16,7 +17,9 @@ class VeltraneProcessor extends AudioWorkletProcessor {
       if (!this.engine.vt_player_open(tick >>> 0, pinned ? 1 : 0))
         throw new Error('the engine could not load the song');
       this.makeViews();
-      this.engine.vt_player_play();
+      // The song starts after a lead-in of silence, as the native players stream silence before
+      // it: an output stream that has just started may drop what it is first given.
+      this.leadIn = kLeadInQuanta;
       this.port.postMessage({ ready: true, songSeconds: this.engine.vt_player_song_seconds(),
         instruments: this.engine.vt_player_instrument_mask() });
     } catch (error) {
@@ -34,8 +37,11 @@ class VeltraneProcessor extends AudioWorkletProcessor {
 
   command(message) {
     if (this.failed) return;
-    if (message === 'play') this.engine.vt_player_play();
-    else if (message === 'stop') this.engine.vt_player_stop();
+    if (message === 'play') this.leadIn = kLeadInQuanta;
+    else if (message === 'stop') {
+      this.leadIn = 0;
+      this.engine.vt_player_stop();
+    }
   }
 
   // outputs[0]: the song in stereo. outputs[1]: the status record, written twice into each
@@ -43,6 +49,7 @@ class VeltraneProcessor extends AudioWorkletProcessor {
   process(inputs, outputs) {
     if (this.failed) return false;
     const frames = outputs[0][0].length;
+    if (this.leadIn > 0 && --this.leadIn === 0) this.engine.vt_player_play();
     this.engine.vt_player_process(frames);
     // Playing allocates nothing, so the memory never grows; were it to, the views follow it.
     if (this.left.buffer !== this.engine.memory.buffer) this.makeViews();

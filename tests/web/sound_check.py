@@ -23,6 +23,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "wine"))
 # levels module puts the end-to-end harness (recording, audio, stalls) on the path.
 import levels  # noqa: E402
 import recording as recorder  # noqa: E402
+import stalls  # noqa: E402
 import wine_test  # noqa: E402
 
 SINK = "veltrane_web"
@@ -89,7 +90,22 @@ def main():
         state["modules"] = [module]
         wine_test.run(["pactl", "set-default-sink", SINK], env=wine_test.pulse_env(state))
         wine_test.start_display(args, state)
-        check(args, state)
+        # A recording the whole machine stood still in (tests/e2e/stalls.py) is made once more.
+        for attempt in (1, 2):
+            watch_path = os.path.join(args.work, f"stalls-{attempt}.txt")
+            watcher = stalls.Watcher(watch_path)
+            try:
+                check(args, state)
+                break
+            except wine_test.Failure as error:
+                watcher.stop()
+                realtime, stood = stalls.read(watch_path)
+                if attempt == 2 or not (realtime and stood):
+                    raise
+                note(f"{error}; the machine stood still {len(stood)} times meanwhile "
+                     f"(longest {max(took for _, took in stood) * 1000:.0f} ms), so once more")
+            finally:
+                watcher.stop()
     except (wine_test.Failure, subprocess.SubprocessError, OSError, ValueError) as error:
         note(f"FAIL: {error}")
         failed = 1
