@@ -58,6 +58,9 @@ bool Synth::construct(AudioOutput* device, bool startThread)
     resetRequested.store(false);
     renderMask = 0xFFFFFFFFu;
     worstRenderMicros.store(0);
+    loop.clear();
+    retired.construct();
+    blocksRendered.store(0);
     renderThread = nullptr;
     engineLock = createLock();
     mixBuffer.left = static_cast<float*>(heapAlloc(kBlockBytes));
@@ -218,6 +221,9 @@ void Synth::renderBlock()
 {
     Song* current = song.load();
     if (playing.load() && current != nullptr) {
+        // A wrap always sequences the loop's first row, even when it is the row just played.
+        if (loop.wrap(samplePosition))
+            currentRow.store(kNoRow);
         uint32_t length = current->lengthInRows();
         // A song without entries has no rows to wrap over, so it sequences nothing.
         if (length != 0) {
@@ -245,12 +251,14 @@ void Synth::renderBlock()
             instrument->render(scratchBuffer);
             mixAdd(scratchBuffer, mixBuffer, kBlockFrames, 1.0f);
         }
+        retired.render(mixBuffer, scratchBuffer, renderMask, masterVolume * 5000.0f);
     }
     convertToPcm16(mixBuffer, pcmBlock, masterVolume * 5000.0f);
     if (output != nullptr)
         output->write(pcmBlock, kPcmBlockBytes);
     if (playing.load() && song.load() != nullptr)
         samplePosition.fetch_add(kBlockFrames);
+    blocksRendered.fetch_add(1);
 }
 
 void Synth::shutdown()
@@ -261,8 +269,13 @@ void Synth::shutdown()
         renderThread = nullptr;
     }
     // Without a lock construct stopped before anything could be loaded.
-    if (engineLock != nullptr)
+    if (engineLock != nullptr) {
         destroyInstruments();
+        Instrument* ringing[kRetiredCapacity];
+        const uint32_t count = retired.takeAll(ringing);
+        for (uint32_t i = 0; i < count; ++i)
+            freeInstrument(ringing[i]);
+    }
     heapFree(mixBuffer.left);
     heapFree(mixBuffer.right);
     heapFree(scratchBuffer.left);
