@@ -234,8 +234,9 @@ int runPlay(const std::vector<std::string>& args, std::string& out, std::string&
         WatchReport report;
         if (watcher.take(report)) {
             if (report.ok) {
+                const WatchReport applied = report;
                 session.apply(report.swap);
-                reportSwap(screen, options.song, report);
+                reportSwap(screen, options.song, applied);
             } else {
                 screen.say(report.errors, stderr);
                 screen.say(options.song + ": the last version that compiled plays on\n", stderr);

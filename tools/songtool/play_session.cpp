@@ -45,8 +45,8 @@ bool PlaySession::open(AudioOutput* output, const std::vector<uint8_t>& stream, 
         return false;
     }
     SongStream reader;
-    const SongSetup setup =
-        setUpSong(*synth, reader, stream.data(), static_cast<uint32_t>(stream.size()), &firstSong);
+    Song* song = nullptr;
+    const SongSetup setup = setUpSong(*synth, reader, stream.data(), static_cast<uint32_t>(stream.size()), &song);
     reader.bytes.release();
     if (!setup.result.ok) {
         err += setup.result.outOfMemory ? std::string("songtool: not enough memory for the song\n")
@@ -100,11 +100,11 @@ void PlaySession::close()
     synth->shutdown();
     for (SongSwap& swap : finishing) finishSongSwap(*synth, swap);
     finishing.clear();
-    if (firstSong != nullptr) {
-        firstSong->destroy();
-        heapFree(firstSong);
+    Song* playing = synth->song.load();
+    if (playing != nullptr) {
+        playing->destroy();
+        heapFree(playing);
     }
-    firstSong = nullptr;
     synth->~Synth();
     heapFree(synth);
     synth = nullptr;

@@ -27,10 +27,9 @@ struct LoadedSong {
 bool loadSongFile(const std::string& path, LoadedSong& song, std::string& err);
 
 struct PlaySession {
+    // The engine owns none of its songs: the session frees the one playing at the end, and each
+    // applied swap the one it replaced, once no block reads it any more.
     Synth* synth = nullptr;
-    // The song loaded first; the swaps own the songs that came after it.
-    Song* firstSong = nullptr;
-    // Applied swaps whose replaced song may still be in use by a block.
     std::vector<SongSwap> finishing;
 
     // Builds the engine over the output, without its thread yet, and loads the stream. One line in
