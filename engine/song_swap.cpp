@@ -143,24 +143,47 @@ void heldNotesAt(const Song& song, uint32_t row, uint32_t presentSlots, PatternE
         sequenceSongRow(song, r, slots, memory);
 }
 
-// Under the lock: a note that is sounding but that the new song does not hold, or that belongs to an
-// instrument being replaced, leaves the note memory; those of kept instruments are released.
-void releaseNotesNotHeld(Synth& synth, const SongSwap& swap, const PatternEvent* held)
+bool sameNote(const PatternEvent& a, const PatternEvent& b)
+{
+    return a.note == b.note && a.instrument == b.instrument && a.velocity == b.velocity;
+}
+
+// Under the lock, before the instruments change hands: a sounding note rings on where the new song
+// holds the same note on an instrument that stays; any other is released (a replaced instrument
+// releases all of its notes as it retires).
+void releaseNotesNotKept(Synth& synth, const SongSwap& swap, const PatternEvent* held, bool* kept)
 {
     for (uint32_t i = 0; i < kNoteSlots; ++i) {
         PatternEvent& sounding = synth.noteMemory[i];
+        kept[i] = false;
         if (sounding.note == 0)
             continue;
         const bool validSlot = sounding.instrument >= 0 && static_cast<uint32_t>(sounding.instrument) < kInstrumentSlots;
         const bool replaced = validSlot && (swap.changedSlots & (1u << sounding.instrument)) != 0;
-        const PatternEvent& kept = held[i];
-        if (!replaced && kept.note == sounding.note && kept.instrument == sounding.instrument &&
-            kept.velocity == sounding.velocity)
-            continue;
-        // A replaced instrument releases all its notes as it retires.
-        if (!replaced)
+        kept[i] = validSlot && !replaced && sameNote(sounding, held[i]);
+        if (!kept[i] && !replaced)
             cutRememberedNote(synth.instruments, sounding);
-        sounding = kClearedNoteMemory;
+    }
+}
+
+// Under the lock, once the new instruments are in their slots: the notes the new song holds that
+// are not ringing on start now, so an edit is heard at once and a held sound goes on without a gap
+// (in the new instrument's voice, while the old one's release rings out beside it).
+void startNotesHeld(Synth& synth, const PatternEvent* held, const bool* kept)
+{
+    for (uint32_t i = 0; i < kNoteSlots; ++i) {
+        if (kept[i])
+            continue;
+        PatternEvent& memory = synth.noteMemory[i];
+        memory = kClearedNoteMemory;
+        const PatternEvent& note = held[i];
+        if (note.note == 0 || note.instrument < 0 || static_cast<uint32_t>(note.instrument) >= kInstrumentSlots)
+            continue;
+        Instrument* target = synth.instruments[note.instrument];
+        if (target == nullptr)
+            continue;
+        target->noteOn(static_cast<int32_t>(note.note) - 1, note.velocity < 0 ? 128 : note.velocity);
+        memory = note;
     }
 }
 
@@ -227,7 +250,8 @@ void applySongSwap(Synth& synth, SongSwap& swap)
         leaveLock(synth.engineLock);
     }
 
-    releaseNotesNotHeld(synth, swap, held);
+    bool kept[kNoteSlots];
+    releaseNotesNotKept(synth, swap, held, kept);
     Instrument* dropped[kInstrumentSlots];
     uint32_t droppedCount = 0;
     for (uint32_t slot = 0; slot < kInstrumentSlots; ++slot) {
@@ -243,6 +267,7 @@ void applySongSwap(Synth& synth, SongSwap& swap)
         synth.instruments[slot] = swap.fresh[slot];
         swap.fresh[slot] = nullptr;
     }
+    startNotesHeld(synth, held, kept);
     Song* old = synth.song.load();
     if (old != nullptr)
         keepRowAtNewTempo(synth, *old, *swap.song);

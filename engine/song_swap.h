@@ -34,10 +34,12 @@ LoadResult prepareSongSwap(const Synth& synth, const uint8_t* bytes, uint32_t si
 
 // Installs a prepared swap between two blocks, holding the lock only to exchange pointers:
 // - the instruments that changed leave their slots with their notes released and ring out
-//   (RetiredInstruments), so nothing is cut off; the next notes play the new ones;
+//   (RetiredInstruments), so nothing is cut off;
+// - the notes follow what the new song holds at the current row (the rows 0 to the current one
+//   decide): a note both versions hold on an instrument that stays rings on; every other sounding
+//   note is released, and every other note the new song holds starts in the next block, so an
+//   edit is heard at once, a held sound goes on without a gap, and no edit leaves a note hanging;
 // - the song goes on at the current row; a new tempo moves the position so that the row stays;
-// - a note still sounding that the new song does not hold at this row (the notes of rows 0 to the
-//   current one decide) is released, so no edit leaves a note hanging; notes both hold ring on;
 // - a loop is placed anew for the new song's tempo.
 void applySongSwap(Synth& synth, SongSwap& swap);
 

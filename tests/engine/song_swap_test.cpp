@@ -27,11 +27,13 @@ constexpr uint32_t kTick = 11;
 struct Version {
     uint32_t tempo = 125;
     uint8_t octave[2] = {50, 75};
+    uint8_t volume[2] = {100, 100};
     // Slot 0 through a delay, whose echoes outlast its notes.
     bool echo = false;
     bool secondSlot = true;
     std::vector<uint8_t> first;
     std::vector<uint8_t> second;
+    uint8_t secondVelocity = 255; // 255 plays full velocity
 };
 
 // A centred triangle at full volume that sounds while its note is held.
@@ -47,8 +49,9 @@ uint8_t parameterOf(const Version& v, uint32_t n, uint32_t slot)
     case Param::OscOctave:
         return v.octave[slot];
     case Param::WavePoint1Level:
-    case Param::OscVolume:
         return 100;
+    case Param::OscVolume:
+        return v.volume[slot];
     case Param::EffectSlot0Type:
         return v.echo && slot == 0 ? 20 : 0;
     case Param::DelayTimeLeft:
@@ -70,7 +73,7 @@ std::vector<uint8_t> streamOf(const Version& v)
         if (row < v.first.size() && v.first[row] != 0)
             a[0][row] = StreamEvent{v.first[row], 0, 255, 0, 0};
         if (row < v.second.size() && v.second[row] != 0)
-            b[0][row] = StreamEvent{v.second[row], 1, 255, 0, 0};
+            b[0][row] = StreamEvent{v.second[row], 1, v.secondVelocity, 0, 0};
     }
     StreamBuilder s;
     auto value = [&v](uint32_t n, uint32_t slot) { return parameterOf(v, n, slot); };
@@ -184,14 +187,16 @@ TEST(SongSwap, AChangedInstrumentIsHeardFromTheNextBlockAndTheRestPlaysOn)
     EXPECT_NE(playing.pcm, tailOfWholeRender(old, swapBlock, kAfter)) << "the edit must be audible";
 }
 
-TEST(SongSwap, AReplacedInstrumentRingsOutAndLeavesOnceSilent)
+TEST(SongSwap, AReplacedInstrumentRingsOutBesideTheNewOneAndLeavesOnceSilent)
 {
-    // Slot 0 holds a note through a delay; the edit changes slot 0 while it sounds.
+    // Slot 0 holds a note through a delay; the edit changes slot 0 while it sounds, and silences it,
+    // so that what is heard after the swap is the old instrument alone.
     Version old;
     old.echo = true;
     old.first = {61};
     Version edited = old;
     edited.octave[0] = 62;
+    edited.volume[0] = 0;
 
     Playing playing(old);
     playing.skip(blockOfRow(*playing.job.song, 4) + 3);
@@ -201,8 +206,8 @@ TEST(SongSwap, AReplacedInstrumentRingsOutAndLeavesOnceSilent)
     EXPECT_EQ(playing.synth().retired.count, 1u);
     EXPECT_EQ(playing.synth().retired.instruments[0], before);
     EXPECT_EQ(activeVoices(before), 0u) << "its note is released, not cut";
-    EXPECT_EQ(activeVoices(playing.synth().instruments[0]), 0u) << "the new one waits for its next note";
-    EXPECT_EQ(playing.synth().noteMemory[0].note, 0) << "the released note leaves the memory";
+    EXPECT_EQ(activeVoices(playing.synth().instruments[0]), 1u) << "the new one takes the held note over at once";
+    EXPECT_EQ(playing.synth().noteMemory[0].note, 61);
 
     // The first block after the swap carries on from the last one before it, without a jump.
     playing.record(1);
@@ -228,19 +233,22 @@ TEST(SongSwap, AReplacedInstrumentRingsOutAndLeavesOnceSilent)
     EXPECT_EQ(playing.synth().retired.count, 0u);
 }
 
-TEST(SongSwap, NotesTheNewVersionDoesNotHoldAreReleasedAndTheOthersRingOn)
+TEST(SongSwap, NotesFollowWhatTheNewVersionHoldsAtTheRow)
 {
     struct Case {
         const char* what;
         std::vector<uint8_t> second; // the edit's track 1; track 0 keeps its note 61 from row 0
-        bool secondRingsOn;
+        uint8_t velocity;
+        uint8_t held;                // the note byte track 1 holds after the swap, 0 for none
+        bool ringsOn;                // the old note 65 goes on instead of starting again
     };
     const Case cases[] = {
-        {"an unchanged note", {65}, true},
-        {"a note removed", {}, false},
-        {"a note moved to another pitch", {67}, false},
-        {"a note that starts after the current row", {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 65}, false},
-        {"the same note, started on another row before this one", {0, 0, 65}, true},
+        {"an unchanged note", {65}, 255, 65, true},
+        {"a note removed", {}, 255, 0, false},
+        {"a note moved to another pitch", {67}, 255, 67, false},
+        {"the same note at another velocity", {65}, 100, 65, false},
+        {"a note that starts after the current row", {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 65}, 255, 0, false},
+        {"the same note, started on another row before this one", {0, 0, 65}, 255, 65, true},
     };
     for (const Case& c : cases) {
         Version old;
@@ -248,16 +256,24 @@ TEST(SongSwap, NotesTheNewVersionDoesNotHoldAreReleasedAndTheOthersRingOn)
         old.second = {65};
         Version edited = old;
         edited.second = c.second;
+        edited.secondVelocity = c.velocity;
         Playing playing(old);
         playing.skip(blockOfRow(*playing.job.song, 5) + 2);
         const uint32_t ageBefore = playing.synth().instruments[0]->voices[0].age;
+        // Both instruments play one voice at a time (voice count 0), so a new note takes voice 0.
+        const Voice& second = playing.synth().instruments[1]->voices[0];
+        const uint32_t secondAge = second.age;
+        ASSERT_TRUE(second.active);
         playing.swapTo(edited);
         EXPECT_EQ(playing.swaps.back().changedSlots, 0u) << c.what;
         EXPECT_EQ(activeVoices(playing.synth().instruments[0]), 1u) << c.what;
-        EXPECT_EQ(activeVoices(playing.synth().instruments[1]), c.secondRingsOn ? 1u : 0u) << c.what;
-        EXPECT_EQ(playing.synth().noteMemory[kMaxChannels].note, c.secondRingsOn ? 65 : 0) << c.what;
+        EXPECT_EQ(activeVoices(playing.synth().instruments[1]), c.held != 0 ? 1u : 0u) << c.what;
+        EXPECT_EQ(playing.synth().noteMemory[kMaxChannels].note, c.held) << c.what;
         playing.skip(1);
         EXPECT_EQ(playing.synth().instruments[0]->voices[0].age, ageBefore + 1) << c.what << ": the same voice";
+        if (c.held != 0) {
+            EXPECT_EQ(second.age, c.ringsOn ? secondAge + 1 : 1u) << c.what;
+        }
     }
 }
 
