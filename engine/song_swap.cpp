@@ -171,12 +171,16 @@ void releaseNotesNotKept(Synth& synth, const SongSwap& swap, const PatternEvent*
 // (in the new instrument's voice, while the old one's release rings out beside it).
 void startNotesHeld(Synth& synth, const PatternEvent* held, const bool* kept)
 {
+    // While stopped nothing starts: the notes wait for their next rows, as after any pause.
+    const bool playing = synth.playing.load();
     for (uint32_t i = 0; i < kNoteSlots; ++i) {
         if (kept[i])
             continue;
         PatternEvent& memory = synth.noteMemory[i];
         memory = kClearedNoteMemory;
         const PatternEvent& note = held[i];
+        if (!playing)
+            continue;
         if (note.note == 0 || note.instrument < 0 || static_cast<uint32_t>(note.instrument) >= kInstrumentSlots)
             continue;
         Instrument* target = synth.instruments[note.instrument];

@@ -277,6 +277,21 @@ TEST(SongSwap, NotesFollowWhatTheNewVersionHoldsAtTheRow)
     }
 }
 
+TEST(SongSwap, WhilePausedTheNewVersionsNotesWaitForTheirRows)
+{
+    Version old;
+    old.first = {61};
+    Version edited = old;
+    edited.first = {63};
+    Playing playing(old);
+    playing.skip(blockOfRow(*playing.job.song, 5));
+    playing.synth().stopPlayback();
+    playing.skip(1);
+    playing.swapTo(edited);
+    EXPECT_EQ(activeVoices(playing.synth().instruments[0]), 0u);
+    EXPECT_EQ(playing.synth().noteMemory[0].note, 0);
+}
+
 TEST(SongSwap, ANewTempoKeepsTheRowAndPlacesTheLoopAnew)
 {
     for (uint32_t tempo : {250u, 60u}) {
