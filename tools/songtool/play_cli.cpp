@@ -204,7 +204,11 @@ int runPlay(const std::vector<std::string>& args, std::string& out, std::string&
     std::string opening = "songtool: playing " + options.song;
     if (start != 0)
         opening += " from " + describeStart(song, start) + "; rendering the part before it took " + seconds(double(jumpMicros));
-    if (mask != 0xFFFFFFFFu) opening += "; heard: slots " + (mask == 0 ? std::string("none") : slotList(mask));
+    // Whichever list is shorter: the slots heard, or those left out.
+    if (mask != 0xFFFFFFFFu && std::popcount(mask) > 16)
+        opening += "; muted: slot" + std::string(std::popcount(~mask) == 1 ? " " : "s ") + slotList(~mask);
+    else if (mask != 0xFFFFFFFFu)
+        opening += "; heard: " + (mask == 0 ? std::string("no slot") : "slot" + std::string(std::popcount(mask) == 1 ? " " : "s ") + slotList(mask));
     screen.say(opening + "\n");
     const bool keys = enterKeyMode();
     if (keys) screen.say("space pauses and resumes, q quits\n");
