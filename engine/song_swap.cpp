@@ -150,7 +150,8 @@ bool sameNote(const PatternEvent& a, const PatternEvent& b)
 
 // Under the lock, before the instruments change hands: a sounding note rings on where the new song
 // holds the same note on an instrument that stays; any other is released (a replaced instrument
-// releases all of its notes as it retires).
+// releases all of its notes as it retires). Without held notes (no row sequenced yet, or a loop's
+// first row about to be) every note of an instrument that stays rings on, for that row to decide.
 void releaseNotesNotKept(Synth& synth, const SongSwap& swap, const PatternEvent* held, bool* kept)
 {
     for (uint32_t i = 0; i < kNoteSlots; ++i) {
@@ -160,7 +161,7 @@ void releaseNotesNotKept(Synth& synth, const SongSwap& swap, const PatternEvent*
             continue;
         const bool validSlot = sounding.instrument >= 0 && static_cast<uint32_t>(sounding.instrument) < kInstrumentSlots;
         const bool replaced = validSlot && (swap.changedSlots & (1u << sounding.instrument)) != 0;
-        kept[i] = validSlot && !replaced && sameNote(sounding, held[i]);
+        kept[i] = validSlot && !replaced && (held == nullptr || sameNote(sounding, held[i]));
         if (!kept[i] && !replaced)
             cutRememberedNote(synth.instruments, sounding);
     }
@@ -255,7 +256,7 @@ void applySongSwap(Synth& synth, SongSwap& swap)
     }
 
     bool kept[kNoteSlots];
-    releaseNotesNotKept(synth, swap, held, kept);
+    releaseNotesNotKept(synth, swap, walked != kNoRow ? held : nullptr, kept);
     Instrument* dropped[kInstrumentSlots];
     uint32_t droppedCount = 0;
     for (uint32_t slot = 0; slot < kInstrumentSlots; ++slot) {

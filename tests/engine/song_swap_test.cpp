@@ -292,6 +292,22 @@ TEST(SongSwap, WhilePausedTheNewVersionsNotesWaitForTheirRows)
     EXPECT_EQ(playing.synth().noteMemory[0].note, 0);
 }
 
+TEST(SongSwap, BetweenALoopsWrapAndItsFirstRowTheNotesWaitForThatRow)
+{
+    // The block that wraps a loop clears the current row before it sequences the first one; a swap
+    // that comes in between knows no row, so it leaves the sounding notes to that row.
+    Version old;
+    old.first = {61};
+    Version edited = old;
+    edited.first = {};
+    Playing playing(old);
+    playing.skip(blockOfRow(*playing.job.song, 5));
+    playing.synth().currentRow.store(0xFFFFFFFFu);
+    playing.swapTo(edited);
+    EXPECT_EQ(activeVoices(playing.synth().instruments[0]), 1u);
+    EXPECT_EQ(playing.synth().noteMemory[0].note, 61);
+}
+
 TEST(SongSwap, ANewTempoKeepsTheRowAndPlacesTheLoopAnew)
 {
     for (uint32_t tempo : {250u, 60u}) {
