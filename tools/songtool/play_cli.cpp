@@ -148,21 +148,11 @@ int runPlay(const std::vector<std::string>& args, std::string& out, std::string&
         return kExitError;
     }
 
+    // The engine comes first, without an output, so that positions are checked before the device
+    // is opened; the jump renders without one anyway.
     Playing playing;
-    // An output that could not open the device has said why on standard error and reports no rate.
-    playing.device = createDefaultOutput();
-    if (playing.device == nullptr || playing.device->sampleRate() == 0) {
-        err += "songtool: no sound device to play on\n";
-        return kExitError;
-    }
-    playing.output = new MeteredOutput(playing.device);
-    if (playing.output == nullptr) {
-        err += "songtool: not enough memory for the sound device\n";
-        return kExitError;
-    }
-    MeteredOutput& output = *playing.output;
     PlaySession& session = playing.session;
-    if (!session.open(&output, loaded.stream, err)) return kExitError;
+    if (!session.open(nullptr, loaded.stream, err)) return kExitError;
     const Song& song = session.song();
 
     uint32_t start = 0;
@@ -186,6 +176,19 @@ int runPlay(const std::vector<std::string>& args, std::string& out, std::string&
     }
     session.synth->renderMask = mask;
 
+    // An output that could not open the device has said why on standard error and reports no rate.
+    playing.device = createDefaultOutput();
+    if (playing.device == nullptr || playing.device->sampleRate() == 0) {
+        err += "songtool: no sound device to play on\n";
+        return kExitError;
+    }
+    playing.output = new MeteredOutput(playing.device);
+    if (playing.output == nullptr) {
+        err += "songtool: not enough memory for the sound device\n";
+        return kExitError;
+    }
+    MeteredOutput& output = *playing.output;
+
     Screen screen;
     const uint64_t jumpStarted = monotonicMicros();
     catchQuitSignals();
@@ -200,7 +203,11 @@ int runPlay(const std::vector<std::string>& args, std::string& out, std::string&
         return kExitOk;
     }
     const uint64_t jumpMicros = monotonicMicros() - jumpStarted;
+    // As the engine does when it is built over an output: its thread starts writing, and the
+    // device starts playing the ring from its beginning.
+    session.synth->output = &output;
     session.synth->startRenderThread();
+    output.play();
     std::string opening = "songtool: playing " + options.song;
     if (start != 0)
         opening += " from " + describeStart(song, start) + "; rendering the part before it took " + seconds(double(jumpMicros));

@@ -32,8 +32,8 @@ struct PlaySession {
     Synth* synth = nullptr;
     std::vector<SongSwap> finishing;
 
-    // Builds the engine over the output, without its thread yet, and loads the stream. One line in
-    // err when the stream is damaged or memory ran out.
+    // Builds the engine over the output (or none, to be given later), without its thread yet, and
+    // loads the stream. One line in err when the stream is damaged or memory ran out.
     bool open(AudioOutput* output, const std::vector<uint8_t>& stream, std::string& err);
     const Song& song() const;
     // Starts playback and renders up to the block with the output set aside, a share at a time;
