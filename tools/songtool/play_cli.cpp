@@ -29,8 +29,10 @@ constexpr uint32_t kTickMs = 20;
 // Between status lines: redrawn in place on a terminal, one plain line a second elsewhere.
 constexpr uint64_t kTerminalStatusMicros = 100000;
 constexpr uint64_t kPlainStatusMicros = 1000000;
-// The sound the engine keeps queued ahead of the device: an eighth of its 512 ms ring, plus a block.
-constexpr double kQueuedMs = 512.0 / 8.0 + 1000.0 * kBlockFrames / kSampleRate;
+// The sound queued between a swap and the listener: an eighth of the output's 512 ms ring and a
+// block, then the 1024 frames the device asks for at a time. The recordings of the end-to-end check
+// hear a watched edit within a few milliseconds of this after the swap.
+constexpr double kQueuedMs = 512.0 / 8.0 + 1000.0 * (kBlockFrames + 1024) / kSampleRate;
 
 std::string seconds(double microseconds)
 {
