@@ -16,27 +16,9 @@
 #include "tests/support/pcm_hash.h"
 #include "tests/support/song_render.h"
 #include "tests/support/stream_builder.h"
+#include "tests/support/triangle_instrument.h"
 
 namespace {
-
-// A centred triangle at full volume that sounds while its note is held.
-uint8_t triangle(uint32_t n)
-{
-    switch (n) {
-    case Param::WavePoint1Spacing:
-    case Param::WavePoint1Curve:
-    case Param::WaveEndCurve:
-    case Param::OscPan:
-    case Param::OscOctave:
-    case Param::VoiceGain:
-        return 50;
-    case Param::WavePoint1Level:
-    case Param::OscVolume:
-        return 100;
-    default:
-        return 0;
-    }
-}
 
 // Slot 0 on track 0 and slot 1 on track 1, each playing the notes given by row (0 for none), in a
 // 16-row pattern per track.
@@ -52,7 +34,7 @@ std::vector<uint8_t> twoTrackSong(uint32_t tempo, const std::vector<uint8_t>& fi
     }
     StreamBuilder s;
     s.instruments({0, 1}, [](uint32_t n, uint32_t slot) {
-        return n == Param::OscOctave && slot == 1 ? uint8_t(75) : triangle(n);
+        return n == Param::OscOctave && slot == 1 ? uint8_t(75) : triangleOscillator(n);
     });
     s.header(1, tempo, "two").u16(2).pattern(16, 1, 1, a).pattern(16, 1, 2, b);
     return s.u16(2).entry(0, 0, 1).entry(0, 1, 2).u8(0).bytes;

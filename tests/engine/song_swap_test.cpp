@@ -17,6 +17,7 @@
 #include "song/song.h"
 #include "tests/support/song_render.h"
 #include "tests/support/stream_builder.h"
+#include "tests/support/triangle_instrument.h"
 
 namespace {
 
@@ -36,20 +37,12 @@ struct Version {
     uint8_t secondVelocity = 255; // 255 plays full velocity
 };
 
-// A centred triangle at full volume that sounds while its note is held.
+// The plain triangle, with the version's octaves, volumes and delay.
 uint8_t parameterOf(const Version& v, uint32_t n, uint32_t slot)
 {
     switch (n) {
-    case Param::WavePoint1Spacing:
-    case Param::WavePoint1Curve:
-    case Param::WaveEndCurve:
-    case Param::OscPan:
-    case Param::VoiceGain:
-        return 50;
     case Param::OscOctave:
         return v.octave[slot];
-    case Param::WavePoint1Level:
-        return 100;
     case Param::OscVolume:
         return v.volume[slot];
     case Param::EffectSlot0Type:
@@ -61,7 +54,7 @@ uint8_t parameterOf(const Version& v, uint32_t n, uint32_t slot)
     case Param::DelayFeedback:
         return 60;
     default:
-        return 0;
+        return triangleOscillator(n);
     }
 }
 
