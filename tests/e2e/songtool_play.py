@@ -141,11 +141,10 @@ class Terminal:
 
     def __init__(self, args, arguments):
         self.output = b""
+        env = e2e.server_env(TERM="xterm")
         pid, fd = pty.fork()
         if pid == 0:
-            os.environ.clear()
-            os.environ.update(e2e.server_env(TERM="xterm"))
-            os.execv(songtool(args), [songtool(args), "play", *arguments])
+            os.execve(songtool(args), [songtool(args), "play", *arguments], env)
         self.pid = pid
         self.fd = fd
 
