@@ -1,0 +1,396 @@
+// Packing a song stream for the players: an optimally parsed LZ77 stream under an adaptive model.
+#include "tools/songtool/song_pack.h"
+
+#include <algorithm>
+#include <array>
+#include <limits>
+#include <memory>
+
+#include "song/packed_song.h"
+#include "song/packed_song_model.h"
+#include "tools/songtool/song_binary.h"
+
+namespace songtool {
+
+namespace {
+
+// A parse setting. The parse is searched over a window of `window` bytes with the probabilities as
+// they stand at its start; only the first half is kept, so that no choice is made blind to what
+// follows, and the rest is searched again with fresher probabilities. A match of `niceLength` or
+// more ends the search and is taken as it is. Which setting wins differs from input to input by a
+// few percent, so several are tried, in the order they won most on the song.
+struct ParseSetting {
+    uint32_t window;
+    uint32_t niceLength;
+};
+constexpr ParseSetting kParseSettings[kPackEffortFull] = {{768, 16}, {1024, 64}, {1024, 16}, {512, 16},
+                                                          {512, 256}, {384, 32}};
+// Every setting is packed this many times, each parse priced also by how often each context gave
+// each bit in the one before (a context's cost over the whole input, which the probabilities at
+// the window's start cannot know), and the smallest pass is kept.
+constexpr uint32_t kPasses = 5;
+// Earlier starts of the same two bytes looked at per position, nearest first.
+constexpr uint32_t kChainLimit = 256;
+
+// Costs in 1/1024 bit.
+using Price = uint64_t;
+constexpr Price kUnreached = std::numeric_limits<Price>::max();
+
+// log2(x) in 1/1024 bit for x >= 1, in integers so that every host packs the same bytes.
+uint32_t fixedLog2(uint64_t x)
+{
+    uint32_t whole = 0;
+    while ((x >> (whole + 1)) != 0)
+        ++whole;
+    // log2(x) = whole + log2(mantissa), the mantissa in [1, 2) with 31 fraction bits; each
+    // squaring doubles its logarithm and yields one more bit of the fraction.
+    uint64_t mantissa = whole >= 31 ? x >> (whole - 31) : x << (31 - whole);
+    uint64_t fraction = 0;
+    for (int bit = 0; bit < 16; ++bit) {
+        mantissa = (mantissa * mantissa) >> 31;
+        fraction <<= 1;
+        if (mantissa >= (uint64_t(2) << 31)) {
+            mantissa >>= 1;
+            fraction |= 1;
+        }
+    }
+    return static_cast<uint32_t>(((uint64_t(whole) << 16) + fraction + 32) >> 6);
+}
+
+// The cost of a bit of chance p / 4096, for every 12-bit p.
+std::array<uint32_t, 4097> makePrices()
+{
+    std::array<uint32_t, 4097> prices{};
+    for (uint32_t p = 1; p <= 4096; ++p)
+        prices[p] = fixedLog2(4096) - fixedLog2(p);
+    prices[0] = prices[1];
+    return prices;
+}
+
+const std::array<uint32_t, 4097> kPrices = makePrices();
+
+// What each context's bits cost over a whole pass: per context the 0 price then the 1 price.
+using LearnedPrices = std::vector<uint32_t>;
+
+// How often each context coded a 0 and a 1, in the same layout.
+using BitCounts = std::vector<uint32_t>;
+
+LearnedPrices learnPrices(const BitCounts& counts)
+{
+    LearnedPrices prices(counts.size());
+    for (size_t i = 0; i < counts.size(); i += 2) {
+        // Counts plus 0.4 each (in fifths), so that an unused context costs a bit either way.
+        const uint64_t zeros = 5 * uint64_t(counts[i]) + 2, ones = 5 * uint64_t(counts[i + 1]) + 2;
+        prices[i] = fixedLog2(zeros + ones) - fixedLog2(zeros);
+        prices[i + 1] = fixedLog2(zeros + ones) - fixedLog2(ones);
+    }
+    return prices;
+}
+
+// Adds up what bits would cost, changing nothing: under the probabilities as they stand, or the
+// mean of that and the learned price.
+struct PriceCounter {
+    const uint16_t* probs;
+    const LearnedPrices* learned;
+    Price total = 0;
+
+    uint32_t bit(uint16_t& prob, uint32_t bit)
+    {
+        const uint32_t p = prob >> 4;
+        const Price now = kPrices[bit ? p : 4096 - p];
+        total += learned->empty() ? now : (now + (*learned)[2 * (&prob - probs) + bit]) / 2;
+        return bit;
+    }
+};
+
+// The arithmetic coder that the unpacker's reader mirrors; it counts the bits of each context.
+struct PackedWriter {
+    const uint16_t* probs;
+    BitCounts counts;
+    std::vector<uint8_t> bytes;
+    uint32_t low = 0;
+    uint32_t high = 0xFFFFFFFFu;
+
+    uint32_t bit(uint16_t& prob, uint32_t bit)
+    {
+        ++counts[2 * (&prob - probs) + bit];
+        const uint32_t mid = packedSplit(low, high, prob);
+        if (bit)
+            high = mid;
+        else
+            low = mid + 1;
+        adaptPackedProb(prob, bit);
+        while (((low ^ high) >> 24) == 0) {
+            bytes.push_back(static_cast<uint8_t>(high >> 24));
+            low <<= 8;
+            high = (high << 8) | 255;
+        }
+        return bit;
+    }
+
+    // All of low, so that the reader's code register ends equal to it.
+    void finish()
+    {
+        for (int k = 0; k < 4; ++k) {
+            bytes.push_back(static_cast<uint8_t>(low >> 24));
+            low <<= 8;
+        }
+    }
+};
+
+struct Candidate {
+    uint32_t length;
+    uint32_t distance;
+};
+
+// For every position, the matches worth trying: for each length reached, the nearest start that
+// reaches it, shortest first. Computed once for all parse settings.
+struct MatchTable {
+    std::vector<uint32_t> first; // candidates of position i are [first[i], first[i + 1])
+    std::vector<Candidate> candidates;
+};
+
+uint32_t commonLength(const std::vector<uint8_t>& bytes, uint32_t from, uint32_t at)
+{
+    uint32_t length = 0;
+    while (at + length < bytes.size() && bytes[from + length] == bytes[at + length])
+        ++length;
+    return length;
+}
+
+MatchTable findMatches(const std::vector<uint8_t>& bytes)
+{
+    const uint32_t size = static_cast<uint32_t>(bytes.size());
+    MatchTable table;
+    table.first.reserve(size + 1);
+    std::vector<int64_t> head(65536, -1), previous(size, -1);
+    for (uint32_t at = 0; at < size; ++at) {
+        table.first.push_back(static_cast<uint32_t>(table.candidates.size()));
+        if (at + 1 >= size)
+            continue;
+        const uint32_t key = bytes[at] | (bytes[at + 1] << 8);
+        uint32_t best = 1;
+        uint32_t looked = 0;
+        for (int64_t from = head[key]; from >= 0 && looked < kChainLimit && best < size - at;
+             from = previous[from], ++looked) {
+            const uint32_t length = commonLength(bytes, static_cast<uint32_t>(from), at);
+            if (length > best) {
+                best = length;
+                table.candidates.push_back({length, at - static_cast<uint32_t>(from)});
+            }
+        }
+        previous[at] = head[key];
+        head[key] = at;
+    }
+    table.first.push_back(static_cast<uint32_t>(table.candidates.size()));
+    return table;
+}
+
+// One pass: the parse under one setting and its coding.
+class Packer {
+public:
+    Packer(const std::vector<uint8_t>& bytes, const MatchTable& matches, ParseSetting setting,
+           const LearnedPrices& learned)
+        : bytes_(bytes), matches_(matches), setting_(setting), learned_(learned),
+          probs_(kPackedProbCount, kPackedProbInitial), context_(kPackedContextInitial)
+    {
+        writer_.probs = probs_.data();
+        writer_.counts.assign(2 * kPackedProbCount, 0);
+    }
+
+    std::vector<uint8_t> pack()
+    {
+        const uint32_t size = static_cast<uint32_t>(bytes_.size());
+        for (uint32_t k = 0; k < kPackedHeaderBytes; ++k)
+            writer_.bytes.push_back(static_cast<uint8_t>(size >> (8 * k)));
+        uint32_t position = 0;
+        while (position < size)
+            position = packWindow(position);
+        writer_.finish();
+        return std::move(writer_.bytes);
+    }
+
+    const BitCounts& counts() const { return writer_.counts; }
+
+private:
+    struct Step {
+        Price cost;
+        uint32_t from;
+        PackedToken token;
+        PackedContext context; // after the token
+    };
+
+    Price price(PackedContext& context, PackedToken token, uint32_t position)
+    {
+        PriceCounter counter{probs_.data(), &learned_};
+        codePackedToken(counter, probs_.data(), context, token, bytes_.data(), position);
+        return counter.total;
+    }
+
+    // Number prices for every length the window can hold, under the probabilities now.
+    void priceLengths(uint32_t window)
+    {
+        auto fill = [&](std::vector<Price>& prices, uint32_t tableOffset, uint32_t shortest, uint32_t minus) {
+            prices.assign(window + 1, 0);
+            for (uint32_t length = shortest; length <= window; ++length) {
+                PriceCounter counter{probs_.data(), &learned_};
+                codePackedNumber(counter, probs_.data() + tableOffset, length - minus);
+                prices[length] = counter.total;
+            }
+        };
+        fill(matchLengthPrices_, kPackedMatchLength, 2, 1);
+        for (uint32_t index = 0; index < 4; ++index)
+            fill(repeatLengthPrices_[index], kPackedRepeatLength + index * kPackedNumberSize, 1, 0);
+    }
+
+    void relax(uint32_t target, Price cost, uint32_t from, const PackedToken& token, const PackedContext& context)
+    {
+        Step& step = steps_[target];
+        if (cost < step.cost)
+            step = {cost, from, token, context};
+    }
+
+    // Searches the cheapest parse of the window at `start`, codes its first part and returns
+    // where the next window starts.
+    uint32_t packWindow(uint32_t start)
+    {
+        const uint32_t size = static_cast<uint32_t>(bytes_.size());
+        const uint32_t window = std::min(setting_.window, size - start);
+        steps_.assign(window + 1, Step{kUnreached, 0, {}, {}});
+        steps_[0] = Step{0, 0, {}, context_};
+        priceLengths(window);
+
+        uint32_t stop = window;
+        for (uint32_t i = 0; i < stop; ++i) {
+            const Step step = steps_[i];
+            const uint32_t at = start + i;
+            const uint32_t room = window - i;
+            uint32_t longest = 0;
+
+            PackedContext next = step.context;
+            PackedToken literal = {PackedLiteral, bytes_[at], 1, 0, 0};
+            const Price literalCost = price(next, literal, at);
+            relax(i + 1, step.cost + literalCost, i, literal, next);
+
+            for (uint32_t index = 0; index < 4; ++index) {
+                const uint32_t distance = step.context.distances[index];
+                bool seen = distance > at;
+                for (uint32_t k = 0; k < index; ++k)
+                    seen = seen || step.context.distances[k] == distance;
+                if (seen)
+                    continue;
+                const uint32_t length = std::min(commonLength(bytes_, at - distance, at), room);
+                if (length == 0)
+                    continue;
+                longest = std::max(longest, length);
+                next = step.context;
+                PackedToken repeat = {PackedRepeat, 0, 1, index, distance};
+                const Price head = price(next, repeat, at) - repeatLengthPrices_[index][1];
+                for (uint32_t k = 1; k <= length; ++k) {
+                    repeat.length = k;
+                    relax(i + k, step.cost + head + repeatLengthPrices_[index][k], i, repeat, next);
+                }
+            }
+
+            uint32_t shortest = 2;
+            for (uint32_t c = matches_.first[at]; c < matches_.first[at + 1]; ++c) {
+                const uint32_t distance = matches_.candidates[c].distance;
+                const uint32_t length = std::min(matches_.candidates[c].length, room);
+                if (length < shortest)
+                    continue;
+                longest = std::max(longest, length);
+                // The distance is priced by length class (2, 3, 4, 5 or more): the token is priced
+                // at each class's shortest length, and the number price of the length swapped in.
+                Price head = 0;
+                uint32_t pricedLength = 0;
+                for (uint32_t k = shortest; k <= length; ++k) {
+                    const uint32_t classLength = std::min(k, 5u);
+                    if (classLength != pricedLength) {
+                        next = step.context;
+                        head = price(next, {PackedMatch, 0, classLength, 0, distance}, at) -
+                               matchLengthPrices_[classLength];
+                        pricedLength = classLength;
+                    }
+                    relax(i + k, step.cost + head + matchLengthPrices_[k], i, {PackedMatch, 0, k, 0, distance}, next);
+                }
+                shortest = length + 1;
+            }
+            // A long match is taken as it is: the search ends where it does.
+            if (longest >= setting_.niceLength)
+                stop = i + longest;
+        }
+
+        std::vector<PackedToken> tokens;
+        for (uint32_t i = stop; i > 0; i = steps_[i].from)
+            tokens.push_back(steps_[i].token);
+        const uint32_t keepUntil = start + window == size ? size : start + window / 2;
+        uint32_t position = start;
+        for (auto token = tokens.rbegin(); token != tokens.rend() && position < keepUntil; ++token) {
+            PackedToken coded = *token;
+            codePackedToken(writer_, probs_.data(), context_, coded, bytes_.data(), position);
+            position += coded.kind == PackedLiteral ? 1 : coded.length;
+        }
+        return position;
+    }
+
+    const std::vector<uint8_t>& bytes_;
+    const MatchTable& matches_;
+    const ParseSetting setting_;
+    const LearnedPrices& learned_;
+    std::vector<uint16_t> probs_;
+    PackedContext context_;
+    PackedWriter writer_;
+    std::vector<Step> steps_;
+    std::vector<Price> matchLengthPrices_;
+    std::vector<Price> repeatLengthPrices_[4];
+};
+
+} // namespace
+
+std::vector<uint8_t> packStream(const std::vector<uint8_t>& bytes, uint32_t effort)
+{
+    const MatchTable matches = findMatches(bytes);
+    std::vector<uint8_t> best;
+    for (uint32_t k = 0; k < std::clamp(effort, 1u, kPackEffortFull); ++k) {
+        LearnedPrices learned;
+        for (uint32_t pass = 0; pass < kPasses; ++pass) {
+            Packer packer(bytes, matches, kParseSettings[k], learned);
+            std::vector<uint8_t> packed = packer.pack();
+            if (best.empty() || packed.size() < best.size())
+                best = std::move(packed);
+            learned = learnPrices(packer.counts());
+        }
+    }
+    return best;
+}
+
+bool unpackStream(const std::vector<uint8_t>& packed, std::vector<uint8_t>& bytes, uint32_t limit)
+{
+    if (packed.size() < kPackedHeaderBytes || packed.size() > 0xFFFFFFFFu)
+        return false;
+    const uint32_t size = packed[0] | (packed[1] << 8) | (packed[2] << 16) | (uint32_t(packed[3]) << 24);
+    if (size > limit)
+        return false;
+    auto state = std::make_unique<UnpackState>();
+    bytes.assign(size, 0);
+    uint32_t unpacked = 0;
+    if (!unpackSong(packed.data(), static_cast<uint32_t>(packed.size()), bytes.data(), size, unpacked, *state)) {
+        bytes.clear();
+        return false;
+    }
+    return true;
+}
+
+std::string writePackedCArray(const std::vector<uint8_t>& packed, uint32_t unpackedSize, std::string_view sourceName)
+{
+    std::string out = "// Generated by songtool from " + std::string(sourceName) +
+                      "; edit the song source, not this file.\n"
+                      "#include \"song/embedded_packed_song.h\"\n\n"
+                      "const uint8_t kPackedSong[] = {\n";
+    appendCArrayRows(out, packed);
+    out += "};\nconst uint32_t kPackedSongSize = sizeof(kPackedSong);\n"
+           "const uint32_t kUnpackedSongSize = " + std::to_string(unpackedSize) + ";\n";
+    return out;
+}
+
+} // namespace songtool
