@@ -23,14 +23,15 @@ struct ParseSetting {
     uint32_t window;
     uint32_t niceLength;
 };
-constexpr ParseSetting kParseSettings[kPackEffortFull] = {{768, 16}, {1024, 64}, {1024, 16}, {512, 16},
+constexpr ParseSetting kParseSettings[] = {{768, 16}, {1024, 64}, {1024, 16}, {512, 16},
                                                           {512, 256}, {384, 32}};
-// Every setting is packed this many times, each parse priced also by how often each context gave
-// each bit in the one before (a context's cost over the whole input, which the probabilities at
-// the window's start cannot know), and the smallest pass is kept.
-constexpr uint32_t kPasses = 5;
+// After the first pass, a parse is priced also by how often each context gave each bit in the pass
+// before: a context's cost over the whole input, which the probabilities at the window's start
+// cannot know. That makes the parse choose alike in alike places, which the model rewards.
 // Earlier starts of the same two bytes looked at per position, nearest first.
 constexpr uint32_t kChainLimit = 256;
+// Matches are measured up to here, beyond every window: a long run costs no more than a short one.
+constexpr uint32_t kMeasuredLength = 4096;
 
 // Costs in 1/1024 bit.
 using Price = uint64_t;
@@ -150,10 +151,12 @@ struct MatchTable {
     std::vector<Candidate> candidates;
 };
 
-uint32_t commonLength(const std::vector<uint8_t>& bytes, uint32_t from, uint32_t at)
+// How many bytes at `at` repeat those at `from`, counting no further than `limit`.
+uint32_t commonLength(const std::vector<uint8_t>& bytes, uint32_t from, uint32_t at, uint32_t limit)
 {
+    const uint32_t end = static_cast<uint32_t>(std::min<uint64_t>(bytes.size(), uint64_t(at) + limit));
     uint32_t length = 0;
-    while (at + length < bytes.size() && bytes[from + length] == bytes[at + length])
+    while (at + length < end && bytes[from + length] == bytes[at + length])
         ++length;
     return length;
 }
@@ -171,9 +174,9 @@ MatchTable findMatches(const std::vector<uint8_t>& bytes)
         const uint32_t key = bytes[at] | (bytes[at + 1] << 8);
         uint32_t best = 1;
         uint32_t looked = 0;
-        for (int64_t from = head[key]; from >= 0 && looked < kChainLimit && best < size - at;
+        for (int64_t from = head[key]; from >= 0 && looked < kChainLimit && best < std::min(size - at, kMeasuredLength);
              from = previous[from], ++looked) {
-            const uint32_t length = commonLength(bytes, static_cast<uint32_t>(from), at);
+            const uint32_t length = commonLength(bytes, static_cast<uint32_t>(from), at, kMeasuredLength);
             if (length > best) {
                 best = length;
                 table.candidates.push_back({length, at - static_cast<uint32_t>(from)});
@@ -261,11 +264,40 @@ private:
         priceLengths(window);
 
         uint32_t stop = window;
+        PackedToken taken = {};
+        bool haveTaken = false;
         for (uint32_t i = 0; i < stop; ++i) {
             const Step step = steps_[i];
             const uint32_t at = start + i;
             const uint32_t room = window - i;
-            uint32_t longest = 0;
+
+            // The repeats that reach on, and the longest match. One that covers the whole window
+            // is taken as it is, however far it goes: a long run costs one token, not one a window.
+            uint32_t repeatLengths[4] = {};
+            for (uint32_t index = 0; index < 4; ++index) {
+                const uint32_t distance = step.context.distances[index];
+                bool seen = distance > at;
+                for (uint32_t k = 0; k < index; ++k)
+                    seen = seen || step.context.distances[k] == distance;
+                if (!seen)
+                    repeatLengths[index] = commonLength(bytes_, at - distance, at, kMeasuredLength);
+            }
+            const uint32_t firstCandidate = matches_.first[at], endCandidate = matches_.first[at + 1];
+            const uint32_t matchLength = firstCandidate == endCandidate ? 0 : matches_.candidates[endCandidate - 1].length;
+            const uint32_t* repeatLength = std::max_element(repeatLengths, repeatLengths + 4);
+            const uint32_t longest = std::max(*repeatLength, matchLength);
+            if (i == 0 && longest >= window) {
+                if (*repeatLength == longest) {
+                    const uint32_t index = static_cast<uint32_t>(repeatLength - repeatLengths);
+                    taken = {PackedRepeat, 0, 0, index, step.context.distances[index]};
+                } else {
+                    taken = {PackedMatch, 0, 0, 0, matches_.candidates[endCandidate - 1].distance};
+                }
+                taken.length = commonLength(bytes_, at - taken.distance, at, size);
+                haveTaken = true;
+                stop = i;
+                break;
+            }
 
             PackedContext next = step.context;
             PackedToken literal = {PackedLiteral, bytes_[at], 1, 0, 0};
@@ -273,18 +305,11 @@ private:
             relax(i + 1, step.cost + literalCost, i, literal, next);
 
             for (uint32_t index = 0; index < 4; ++index) {
-                const uint32_t distance = step.context.distances[index];
-                bool seen = distance > at;
-                for (uint32_t k = 0; k < index; ++k)
-                    seen = seen || step.context.distances[k] == distance;
-                if (seen)
-                    continue;
-                const uint32_t length = std::min(commonLength(bytes_, at - distance, at), room);
+                const uint32_t length = std::min(repeatLengths[index], room);
                 if (length == 0)
                     continue;
-                longest = std::max(longest, length);
                 next = step.context;
-                PackedToken repeat = {PackedRepeat, 0, 1, index, distance};
+                PackedToken repeat = {PackedRepeat, 0, 1, index, step.context.distances[index]};
                 const Price head = price(next, repeat, at) - repeatLengthPrices_[index][1];
                 for (uint32_t k = 1; k <= length; ++k) {
                     repeat.length = k;
@@ -293,12 +318,11 @@ private:
             }
 
             uint32_t shortest = 2;
-            for (uint32_t c = matches_.first[at]; c < matches_.first[at + 1]; ++c) {
+            for (uint32_t c = firstCandidate; c < endCandidate; ++c) {
                 const uint32_t distance = matches_.candidates[c].distance;
                 const uint32_t length = std::min(matches_.candidates[c].length, room);
                 if (length < shortest)
                     continue;
-                longest = std::max(longest, length);
                 // The distance is priced by length class (2, 3, 4, 5 or more): the token is priced
                 // at each class's shortest length, and the number price of the length swapped in.
                 Price head = 0;
@@ -315,15 +339,18 @@ private:
                 }
                 shortest = length + 1;
             }
-            // A long match is taken as it is: the search ends where it does.
+            // A long match within the window ends the search where it ends.
             if (longest >= setting_.niceLength)
-                stop = i + longest;
+                stop = i + std::min(longest, room);
         }
 
         std::vector<PackedToken> tokens;
+        if (haveTaken)
+            tokens.push_back(taken);
         for (uint32_t i = stop; i > 0; i = steps_[i].from)
             tokens.push_back(steps_[i].token);
-        const uint32_t keepUntil = start + window == size ? size : start + window / 2;
+        // Up to a long match everything is kept; else the first half.
+        const uint32_t keepUntil = haveTaken || start + window == size ? size : start + window / 2;
         uint32_t position = start;
         for (auto token = tokens.rbegin(); token != tokens.rend() && position < keepUntil; ++token) {
             PackedToken coded = *token;
@@ -347,13 +374,14 @@ private:
 
 } // namespace
 
-std::vector<uint8_t> packStream(const std::vector<uint8_t>& bytes, uint32_t effort)
+std::vector<uint8_t> packStream(const std::vector<uint8_t>& bytes, PackEffort effort)
 {
     const MatchTable matches = findMatches(bytes);
+    const uint32_t settings = std::clamp<uint32_t>(effort.settings, 1, std::size(kParseSettings));
     std::vector<uint8_t> best;
-    for (uint32_t k = 0; k < std::clamp(effort, 1u, kPackEffortFull); ++k) {
+    for (uint32_t k = 0; k < settings; ++k) {
         LearnedPrices learned;
-        for (uint32_t pass = 0; pass < kPasses; ++pass) {
+        for (uint32_t pass = 0; pass < std::max(effort.passes, 1u); ++pass) {
             Packer packer(bytes, matches, kParseSettings[k], learned);
             std::vector<uint8_t> packed = packer.pack();
             if (best.empty() || packed.size() < best.size())
@@ -362,6 +390,33 @@ std::vector<uint8_t> packStream(const std::vector<uint8_t>& bytes, uint32_t effo
         }
     }
     return best;
+}
+
+std::vector<uint8_t> packTokens(uint32_t size, const std::vector<PackedToken>& tokens)
+{
+    std::vector<uint16_t> probs(kPackedProbCount, kPackedProbInitial);
+    PackedContext context = kPackedContextInitial;
+    PackedWriter writer;
+    writer.probs = probs.data();
+    writer.counts.assign(2 * kPackedProbCount, 0);
+    for (uint32_t k = 0; k < kPackedHeaderBytes; ++k)
+        writer.bytes.push_back(static_cast<uint8_t>(size >> (8 * k)));
+    std::vector<uint8_t> history;
+    bool following = true;
+    for (PackedToken token : tokens) {
+        codePackedToken(writer, probs.data(), context, token, history.data(), static_cast<uint32_t>(history.size()));
+        if (!following)
+            continue;
+        if (token.kind == PackedLiteral)
+            history.push_back(token.literal);
+        else if (token.distance >= 1 && token.distance <= history.size())
+            for (uint32_t k = 0; k < token.length; ++k)
+                history.push_back(history[history.size() - token.distance]);
+        else
+            following = false;
+    }
+    writer.finish();
+    return std::move(writer.bytes);
 }
 
 bool unpackStream(const std::vector<uint8_t>& packed, std::vector<uint8_t>& bytes, uint32_t limit)

@@ -6,17 +6,30 @@
 #include <string_view>
 #include <vector>
 
+#include "song/packed_song_model.h"
+
 namespace songtool {
 
-// How many parse settings are tried (the smallest result is kept): each costs about as much time
-// as the first and may win a few bytes. kPackEffortFull tries them all.
-constexpr uint32_t kPackEffortFull = 6;
+// How hard the packer looks: how many parse settings it tries and how many passes each gets (a
+// pass prices its parse by what the one before learned). The smallest result is kept. The song
+// packs in about a second when thorough; quick is for tests that pack many inputs.
+struct PackEffort {
+    uint32_t settings; // 1 to 6
+    uint32_t passes;   // 1 or more
+};
+constexpr PackEffort kPackThorough = {6, 5};
+constexpr PackEffort kPackQuick = {1, 1};
 
 // The largest input the format takes (its size is stored plus 1).
 constexpr uint64_t kPackMaxBytes = 0xFFFFFFFEu;
 
 // Packs bytes (any bytes, not only song streams) so that unpackSong gives them back.
-std::vector<uint8_t> packStream(const std::vector<uint8_t>& bytes, uint32_t effort = kPackEffortFull);
+std::vector<uint8_t> packStream(const std::vector<uint8_t>& bytes, PackEffort effort = kPackThorough);
+
+// Codes the given tokens as they stand, under a header that claims `size` bytes, for tests that need
+// streams the packer never makes (a match before the start, a length past the end). Tokens after
+// the first that cannot be followed are coded with the history as it stood.
+std::vector<uint8_t> packTokens(uint32_t size, const std::vector<PackedToken>& tokens);
 
 // unpackSong over vectors; false for bytes it refuses. `limit` bounds the unpacked size.
 bool unpackStream(const std::vector<uint8_t>& packed, std::vector<uint8_t>& bytes, uint32_t limit = 1u << 26);
