@@ -79,6 +79,19 @@ constexpr uint32_t kPackedRepeatLength = kPackedMatchLength + kPackedNumberSize;
 constexpr uint32_t kPackedDistance = kPackedRepeatLength + 4 * kPackedNumberSize; // by length 2, 3, 4, 5+
 constexpr uint32_t kPackedProbCount = kPackedDistance + 4 * kPackedNumberSize;
 
+// Puts `distance` first and moves the ones before `index` one place back; a new distance comes in
+// at index 3, so the oldest leaves. Spelled out: a loop here becomes a memmove call with clang.
+inline void moveToFront(uint32_t* distances, uint32_t index, uint32_t distance)
+{
+    if (index > 2)
+        distances[3] = distances[2];
+    if (index > 1)
+        distances[2] = distances[1];
+    if (index > 0)
+        distances[1] = distances[0];
+    distances[0] = distance;
+}
+
 template <class Coder>
 uint32_t codePackedNumber(Coder& coder, uint16_t* table, uint32_t value)
 {
@@ -130,9 +143,7 @@ void codePackedToken(Coder& coder, uint16_t* probs, PackedContext& context, Pack
         while (index < 3 && coder.bit(probs[kPackedRepeatIndex + recent * 3 + index], token.repeatIndex > index))
             ++index;
         const uint32_t distance = distances[index];
-        for (uint32_t k = index; k > 0; --k)
-            distances[k] = distances[k - 1];
-        distances[0] = distance;
+        moveToFront(distances, index, distance);
         token.kind = PackedRepeat;
         token.repeatIndex = index;
         token.distance = distance;
@@ -145,8 +156,6 @@ void codePackedToken(Coder& coder, uint16_t* probs, PackedContext& context, Pack
     token.length = codePackedNumber(coder, probs + kPackedMatchLength, token.length - 1) + 1;
     const uint32_t lengthClass = token.length - 2 < 3 ? token.length - 2 : 3;
     token.distance = codePackedNumber(coder, probs + kPackedDistance + lengthClass * kPackedNumberSize, token.distance);
-    for (uint32_t k = 3; k > 0; --k)
-        distances[k] = distances[k - 1];
-    distances[0] = token.distance;
+    moveToFront(distances, 3, token.distance);
     context.recentKinds = ((recent << 2) | PackedMatch) & 15;
 }

@@ -166,7 +166,9 @@ MatchTable findMatches(const std::vector<uint8_t>& bytes)
     const uint32_t size = static_cast<uint32_t>(bytes.size());
     MatchTable table;
     table.first.reserve(size + 1);
-    std::vector<int64_t> head(65536, -1), previous(size, -1);
+    // Chains of earlier positions by their first two bytes; kNone ends a chain (no input reaches it).
+    constexpr uint32_t kNone = 0xFFFFFFFFu;
+    std::vector<uint32_t> head(65536, kNone), previous(size, kNone);
     for (uint32_t at = 0; at < size; ++at) {
         table.first.push_back(static_cast<uint32_t>(table.candidates.size()));
         if (at + 1 >= size)
@@ -174,12 +176,12 @@ MatchTable findMatches(const std::vector<uint8_t>& bytes)
         const uint32_t key = bytes[at] | (bytes[at + 1] << 8);
         uint32_t best = 1;
         uint32_t looked = 0;
-        for (int64_t from = head[key]; from >= 0 && looked < kChainLimit && best < std::min(size - at, kMeasuredLength);
+        for (uint32_t from = head[key]; from != kNone && looked < kChainLimit && best < std::min(size - at, kMeasuredLength);
              from = previous[from], ++looked) {
-            const uint32_t length = commonLength(bytes, static_cast<uint32_t>(from), at, kMeasuredLength);
+            const uint32_t length = commonLength(bytes, from, at, kMeasuredLength);
             if (length > best) {
                 best = length;
-                table.candidates.push_back({length, at - static_cast<uint32_t>(from)});
+                table.candidates.push_back({length, at - from});
             }
         }
         previous[at] = head[key];
@@ -381,12 +383,14 @@ std::vector<uint8_t> packStream(const std::vector<uint8_t>& bytes, PackEffort ef
     std::vector<uint8_t> best;
     for (uint32_t k = 0; k < settings; ++k) {
         LearnedPrices learned;
-        for (uint32_t pass = 0; pass < std::max(effort.passes, 1u); ++pass) {
+        const uint32_t passes = std::max(effort.passes, 1u);
+        for (uint32_t pass = 0; pass < passes; ++pass) {
             Packer packer(bytes, matches, kParseSettings[k], learned);
             std::vector<uint8_t> packed = packer.pack();
             if (best.empty() || packed.size() < best.size())
                 best = std::move(packed);
-            learned = learnPrices(packer.counts());
+            if (pass + 1 < passes)
+                learned = learnPrices(packer.counts());
         }
     }
     return best;
