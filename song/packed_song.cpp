@@ -60,7 +60,8 @@ bool unpackSong(const uint8_t* packed, uint32_t packedSize, uint8_t* out, uint32
         reader.code = (reader.code << 8) | reader.nextByte();
 
     uint32_t position = 0;
-    while (position < total) {
+    // Reading past the end fails anyway; stopping there spares a cut stream the rest of its output.
+    while (position < total && reader.position <= reader.size) {
         PackedToken token = {};
         codePackedToken(reader, probs, context, token, out, position);
         if (token.kind == PackedLiteral) {

@@ -53,7 +53,7 @@ struct PackedToken {
 
 // What the model remembers besides its probabilities.
 struct PackedContext {
-    // The last four distinct uses of a distance, latest first.
+    // The last four distances used, latest first.
     uint32_t distances[4];
     // The kinds of the last two tokens, two bits each.
     uint32_t recentKinds;

@@ -10,10 +10,12 @@
 #include "tools/songtool/song_pack.h"
 
 namespace {
-// A header asking for more room than this gets this much, and must be refused.
-constexpr uint32_t kMaxRoom = 1u << 20;
-// Packing costs far more than unpacking; small inputs already reach every kind of token.
-constexpr size_t kMaxPackedInput = 4096;
+// A header asking for more room than this (three times the song) gets this much, and must be
+// refused; more room would only spend time on garbage output.
+constexpr uint32_t kMaxRoom = 1u << 17;
+// Packing costs far more than unpacking; small inputs already reach every kind of token, and the
+// unpacker is fuzzed fastest when packing does not hold it up.
+constexpr size_t kMaxPackedInput = 512;
 
 UnpackState state;
 }

@@ -104,7 +104,8 @@ struct PriceCounter {
     }
 };
 
-// The arithmetic coder that the unpacker's reader mirrors; it counts the bits of each context.
+// The arithmetic coder that the unpacker's reader mirrors; it counts the bits of each context
+// when there is room for the counts.
 struct PackedWriter {
     const uint16_t* probs;
     BitCounts counts;
@@ -114,7 +115,8 @@ struct PackedWriter {
 
     uint32_t bit(uint16_t& prob, uint32_t bit)
     {
-        ++counts[2 * (&prob - probs) + bit];
+        if (!counts.empty())
+            ++counts[2 * (&prob - probs) + bit];
         const uint32_t mid = packedSplit(low, high, prob);
         if (bit)
             high = mid;
@@ -194,13 +196,15 @@ MatchTable findMatches(const std::vector<uint8_t>& bytes)
 // One pass: the parse under one setting and its coding.
 class Packer {
 public:
+    // Counts the bits of each context for a pass to come if `count`.
     Packer(const std::vector<uint8_t>& bytes, const MatchTable& matches, ParseSetting setting,
-           const LearnedPrices& learned)
+           const LearnedPrices& learned, bool count)
         : bytes_(bytes), matches_(matches), setting_(setting), learned_(learned),
           probs_(kPackedProbCount, kPackedProbInitial), context_(kPackedContextInitial)
     {
         writer_.probs = probs_.data();
-        writer_.counts.assign(2 * kPackedProbCount, 0);
+        if (count)
+            writer_.counts.assign(2 * kPackedProbCount, 0);
     }
 
     std::vector<uint8_t> pack()
@@ -385,11 +389,12 @@ std::vector<uint8_t> packStream(const std::vector<uint8_t>& bytes, PackEffort ef
         LearnedPrices learned;
         const uint32_t passes = std::max(effort.passes, 1u);
         for (uint32_t pass = 0; pass < passes; ++pass) {
-            Packer packer(bytes, matches, kParseSettings[k], learned);
+            const bool last = pass + 1 == passes;
+            Packer packer(bytes, matches, kParseSettings[k], learned, !last);
             std::vector<uint8_t> packed = packer.pack();
             if (best.empty() || packed.size() < best.size())
                 best = std::move(packed);
-            if (pass + 1 < passes)
+            if (!last)
                 learned = learnPrices(packer.counts());
         }
     }
@@ -402,7 +407,6 @@ std::vector<uint8_t> packTokens(uint32_t size, const std::vector<PackedToken>& t
     PackedContext context = kPackedContextInitial;
     PackedWriter writer;
     writer.probs = probs.data();
-    writer.counts.assign(2 * kPackedProbCount, 0);
     for (uint32_t k = 0; k < kPackedHeaderBytes; ++k)
         writer.bytes.push_back(static_cast<uint8_t>(size >> (8 * k)));
     std::vector<uint8_t> history;

@@ -20,10 +20,7 @@ struct PackEffort {
 constexpr PackEffort kPackThorough = {6, 5};
 constexpr PackEffort kPackQuick = {1, 1};
 
-// The largest input the format takes (its size is stored plus 1).
-constexpr uint64_t kPackMaxBytes = 0xFFFFFFFEu;
-
-// Packs bytes (any bytes, not only song streams) so that unpackSong gives them back.
+// Packs bytes (any bytes, not only song streams, fewer than 4 GiB) so that unpackSong gives them back.
 std::vector<uint8_t> packStream(const std::vector<uint8_t>& bytes, PackEffort effort = kPackThorough);
 
 // Codes the given tokens as they stand, under a header that claims `size` bytes, for tests that need
