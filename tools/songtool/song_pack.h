@@ -12,7 +12,7 @@ namespace songtool {
 
 // How hard the packer looks: how many parse settings it tries and how many passes each gets (a
 // pass prices its parse by what the one before learned). The smallest result is kept. The song
-// packs in about a second when thorough; quick is for tests that pack many inputs.
+// packs in one to two seconds when thorough; quick is for tests that pack many inputs.
 struct PackEffort {
     uint32_t settings; // 1 to 6
     uint32_t passes;   // 1 or more
