@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/platform.h"
+#include "tests/support/heap_failure.h"
 
 TEST(GrowArray, CapacityDoublesFrom32AndResizeIsExact)
 {
@@ -75,9 +76,7 @@ TEST(GrowArray, InsertAndStrings)
 // give up without a half-grown array or a write through a null block.
 TEST(GrowArray, GrowingWithoutMemoryReportsItAndChangesNothing)
 {
-    struct HeapRestored {
-        ~HeapRestored() { failHeapAfter(kHeapNeverFails); }
-    } restored;
+    HeapRestored restored;
     struct Case {
         const char* name;
         bool (*grow)(GrowArray& a);

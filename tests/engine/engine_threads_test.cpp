@@ -18,6 +18,7 @@
 #include "instrument/parameters.h"
 #include "song/embedded_song.h"
 #include "song/song.h"
+#include "tests/support/heap_failure.h"
 #include "song/song_stream.h"
 
 namespace {
@@ -196,12 +197,7 @@ TEST(EngineThreads, SwapASongWhileTheRenderThreadLoopsIt)
 // show their error and exit) and starts nothing: no thread writes, the device is not played.
 TEST(EngineThreads, CreatingTheEngineWithoutMemoryGivesNullAndStartsNothing)
 {
-    struct HeapRestored {
-        ~HeapRestored() { failHeapAfter(kHeapNeverFails); }
-    } restored;
-    int32_t failures = 0;
-    for (int32_t allowed = 0;; ++allowed) {
-        ASSERT_LT(allowed, 64) << "the engine still fails to build with this many allocations";
+    const uint32_t failures = failEachAllocationInTurn(64, [](int32_t allowed) {
         DrainedOutput device;
         failHeapAfter(allowed);
         Synth* synth = createSynth(&device);
@@ -209,14 +205,14 @@ TEST(EngineThreads, CreatingTheEngineWithoutMemoryGivesNullAndStartsNothing)
         if (synth != nullptr) {
             synth->shutdown();
             heapFree(synth);
-            break;
+            return true;
         }
-        ++failures;
         sleepMs(5);
         EXPECT_EQ(device.writes.load(), 0u) << "after " << allowed << " allocations";
-    }
+        return false;
+    });
     // The engine, its lock, its five blocks and its thread.
-    EXPECT_EQ(failures, 8);
+    EXPECT_EQ(failures, 8u);
 }
 
 // A device whose every write takes a known time, so that a pass's length has a lower bound.

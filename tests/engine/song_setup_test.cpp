@@ -12,12 +12,9 @@
 #include "song/embedded_song.h"
 #include "song/song.h"
 #include "song/song_stream.h"
+#include "tests/support/heap_failure.h"
 
 namespace {
-
-struct HeapRestored {
-    ~HeapRestored() { failHeapAfter(kHeapNeverFails); }
-};
 
 // Where the song section of the embedded stream starts: after the presence bytes and the
 // parameters of every present slot.
@@ -107,32 +104,24 @@ TEST(SongSetup, EmbeddedSongWithoutMemoryFailsWholeAndAttachesNothing)
 
 TEST(SongSetup, EmbeddedSongSectionWithoutMemoryKeepsNothing)
 {
-    HeapRestored restored;
     const uint32_t offset = songSectionOffset();
-    uint32_t failures = 0;
-    for (int32_t allowed = 0;; ++allowed) {
-        ASSERT_LT(allowed, 5000) << "the song section still fails with this many allocations";
+    const uint32_t failures = failEachAllocationInTurn(5000, [offset](int32_t allowed) {
         SongStream stream;
-        ASSERT_TRUE(stream.open(kEmbeddedSong + offset, kEmbeddedSongSize - offset));
+        EXPECT_TRUE(stream.open(kEmbeddedSong + offset, kEmbeddedSongSize - offset));
         Song* song = createSong();
-        ASSERT_NE(song, nullptr);
         failHeapAfter(allowed);
         const LoadResult result = loadSong(*song, stream);
-        failHeapAfter(kHeapNeverFails);
-        const bool whole = result.ok;
-        if (!whole) {
-            ++failures;
-            EXPECT_TRUE(result.outOfMemory) << "after " << allowed << " allocations";
-            EXPECT_EQ(song->patterns.count + song->playlist.count, 0u) << "after " << allowed << " allocations";
-        } else {
+        EXPECT_EQ(result.outOfMemory, !result.ok) << "after " << allowed << " allocations";
+        if (result.ok) {
             EXPECT_EQ(song->patterns.count, 69u);
             EXPECT_EQ(song->playlist.count, 296u);
+        } else {
+            EXPECT_EQ(song->patterns.count + song->playlist.count, 0u) << "after " << allowed << " allocations";
         }
         song->destroy();
         heapFree(song);
         stream.bytes.release();
-        if (whole)
-            break;
-    }
+        return result.ok;
+    });
     EXPECT_GT(failures, 69u + 296u);
 }

@@ -10,6 +10,7 @@
 #include "platform/platform.h"
 #include "song/song.h"
 #include "song/song_stream.h"
+#include "tests/support/heap_failure.h"
 #include "tests/support/stream_builder.h"
 
 namespace {
@@ -176,9 +177,6 @@ TEST(SongLoader, CountsLargerThanTheRestOfTheStreamAreRefusedBeforeAllocating)
 // the lists' growth) fails the load as out of memory and keeps nothing, never a part of the song.
 TEST(SongLoader, RunningOutOfMemoryAnywhereKeepsNothingAndSaysSo)
 {
-    struct HeapRestored {
-        ~HeapRestored() { failHeapAfter(kHeapNeverFails); }
-    } restored;
     StreamBuilder b;
     b.header(7, 140, "out of memory");
     b.u16(40);
@@ -188,34 +186,26 @@ TEST(SongLoader, RunningOutOfMemoryAnywhereKeepsNothingAndSaysSo)
     for (uint32_t e = 0; e < 40; ++e)
         b.entry(e * 4, e % 5, e);
     const std::vector<uint8_t> bytes = b.bytes;
-    uint32_t failures = 0;
-    for (int32_t allowed = 0;; ++allowed) {
-        ASSERT_LT(allowed, 1000) << "the load still fails with this many allocations";
+    const uint32_t failures = failEachAllocationInTurn(1000, [&bytes](int32_t allowed) {
         SongStream stream;
-        ASSERT_TRUE(stream.open(bytes.data(), static_cast<uint32_t>(bytes.size())));
+        EXPECT_TRUE(stream.open(bytes.data(), static_cast<uint32_t>(bytes.size())));
         Song* song = createSong();
-        ASSERT_NE(song, nullptr);
         failHeapAfter(allowed);
         const LoadResult result = loadSong(*song, stream);
-        failHeapAfter(kHeapNeverFails);
-        const bool whole = result.ok;
-        if (!whole) {
-            ++failures;
-            EXPECT_TRUE(result.outOfMemory) << "after " << allowed << " allocations";
+        EXPECT_EQ(result.outOfMemory, !result.ok) << "after " << allowed << " allocations";
+        if (result.ok) {
+            EXPECT_EQ(song->patterns.count, 40u);
+            EXPECT_EQ(song->playlist.count, 40u);
+        } else {
             EXPECT_EQ(song->patterns.count, 0u) << "after " << allowed << " allocations";
             EXPECT_EQ(song->playlist.count, 0u) << "after " << allowed << " allocations";
             EXPECT_EQ(song->tempo, 125u) << "after " << allowed << " allocations";
-        } else {
-            EXPECT_FALSE(result.outOfMemory);
-            EXPECT_EQ(song->patterns.count, 40u);
-            EXPECT_EQ(song->playlist.count, 40u);
         }
         song->destroy();
         heapFree(song);
         stream.bytes.release();
-        if (whole)
-            break;
-    }
+        return result.ok;
+    });
     // The name; 40 patterns of a block, a channel list and three channels each; two growths of
     // the pattern list; 40 entries; two growths of the playlist.
     EXPECT_EQ(failures, 1u + 40u * 5u + 2u + 40u + 2u);

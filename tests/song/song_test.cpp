@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/platform.h"
+#include "tests/support/heap_failure.h"
 
 namespace {
 struct SongFixture {
@@ -131,9 +132,7 @@ TEST(Song, RowsFromSecondsTiesGoToTheEvenRow)
 
 TEST(Song, WithoutMemoryNothingIsAddedAndNullSaysSo)
 {
-    struct HeapRestored {
-        ~HeapRestored() { failHeapAfter(kHeapNeverFails); }
-    } restored;
+    HeapRestored restored;
     failHeapAfter(0);
     EXPECT_EQ(createSong(), nullptr);
     failHeapAfter(kHeapNeverFails);
