@@ -73,6 +73,9 @@ bool Synth::construct(AudioOutput* device, bool startThread)
     worstRenderMicros.store(0);
     for (float& peak : slotPeak)
         peak = 0.0f;
+    loop.clear();
+    retired.construct();
+    blocksRendered.store(0);
     renderThread = nullptr;
     engineLock = createLock();
     mixBuffer.left = static_cast<float*>(heapAlloc(kBlockBytes));
@@ -233,6 +236,9 @@ void Synth::renderBlock()
 {
     Song* current = song.load();
     if (playing.load() && current != nullptr) {
+        // A wrap always sequences the loop's first row, even when it is the row just played.
+        if (loop.wrap(samplePosition))
+            currentRow.store(kNoRow);
         uint32_t length = current->lengthInRows();
         // A song without entries has no rows to wrap over, so it sequences nothing.
         if (length != 0) {
@@ -262,12 +268,14 @@ void Synth::renderBlock()
             slotPeak[slot] = peakMagnitude(scratchBuffer);
             mixAdd(scratchBuffer, mixBuffer, kBlockFrames, 1.0f);
         }
+        retired.render(mixBuffer, scratchBuffer, renderMask, masterVolume * 5000.0f);
     }
     convertToPcm16(mixBuffer, pcmBlock, masterVolume * 5000.0f);
     if (output != nullptr)
         output->write(pcmBlock, kPcmBlockBytes);
     if (playing.load() && song.load() != nullptr)
         samplePosition.fetch_add(kBlockFrames);
+    blocksRendered.fetch_add(1);
 }
 
 void Synth::shutdown()
@@ -278,8 +286,13 @@ void Synth::shutdown()
         renderThread = nullptr;
     }
     // Without a lock construct stopped before anything could be loaded.
-    if (engineLock != nullptr)
+    if (engineLock != nullptr) {
         destroyInstruments();
+        Instrument* ringing[kRetiredCapacity];
+        const uint32_t count = retired.takeAll(ringing);
+        for (uint32_t i = 0; i < count; ++i)
+            freeInstrument(ringing[i]);
+    }
     heapFree(mixBuffer.left);
     heapFree(mixBuffer.right);
     heapFree(scratchBuffer.left);

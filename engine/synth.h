@@ -6,6 +6,8 @@
 
 #include "core/constants.h"
 #include "core/stereo_buffer.h"
+#include "engine/playback_loop.h"
+#include "engine/retired_instruments.h"
 #include "song/song.h"
 #include "song/song_loader.h"
 
@@ -40,6 +42,14 @@ struct Synth {
     // Each slot's largest sample magnitude in the last block it rendered, before the master gain:
     // what a level meter shows. 0 for an empty slot or one left out of the mix.
     float slotPeak[kInstrumentSlots];
+    // For the song tool's playing (engine/song_position.h, engine/song_swap.h); the players leave
+    // them empty. The range of rows played over and over.
+    PlaybackLoop loop;
+    // Instruments a song swap replaced, ringing out.
+    RetiredInstruments retired;
+    // Blocks finished, counted at the end of each: once it has moved, no block still reads a song
+    // that was replaced before.
+    std::atomic<uint32_t> blocksRendered;
 
     // startThread false builds the engine without its thread (offline rendering and tests).
     // False when memory ran out: nothing is started, and shutdown frees what was taken.

@@ -7,10 +7,15 @@
 #include <cstdint>
 #include <gtest/gtest.h>
 #include <thread>
+#include <vector>
 
 #include "platform/audio_output.h"
 #include "platform/pcm_ring.h"
 #include "platform/platform.h"
+#include "engine/song_position.h"
+#include "engine/song_setup.h"
+#include "engine/song_swap.h"
+#include "instrument/parameters.h"
 #include "song/embedded_song.h"
 #include "song/song.h"
 #include "tests/support/heap_failure.h"
@@ -134,6 +139,57 @@ TEST(EngineThreads, LoadPlayStopAndShutDownWhileTheRenderThreadStreams)
     stream.bytes.release();
     song->destroy();
     heapFree(song);
+    heapFree(synth);
+}
+
+// A new version of the song swapped in while the render thread streams and loops it, as
+// `songtool play --watch` does: the replaced song is freed only after a block has passed, and the
+// replaced instrument rings on until the engine shuts down.
+TEST(EngineThreads, SwapASongWhileTheRenderThreadLoopsIt)
+{
+    DrainedOutput device;
+    Synth* synth = createSynth(&device);
+    ASSERT_NE(synth, nullptr);
+    SongStream stream;
+    Song* song = nullptr;
+    ASSERT_TRUE(setUpSong(*synth, stream, kEmbeddedSong, kEmbeddedSongSize, &song).result.ok);
+    stream.bytes.release();
+    ASSERT_TRUE(setLoop(*synth, 0, 63));
+    synth->startPlayback();
+    ASSERT_TRUE(eventually([&] { return synth->currentRow.load() >= 8 && synth->currentRow.load() < 64; }));
+
+    // The first parameter of the first slot, and the tempo, which follows the id after the
+    // instrument section.
+    std::vector<uint8_t> edited(kEmbeddedSong, kEmbeddedSong + kEmbeddedSongSize);
+    uint32_t present = 0;
+    for (uint32_t slot = 0; slot < kInstrumentSlots; ++slot)
+        present += edited[slot] != 0 ? 1 : 0;
+    edited[kInstrumentSlots] ^= 1;
+    const size_t tempoAt = kInstrumentSlots + size_t(kParameterCount) * present + 4;
+    edited[tempoAt] = static_cast<uint8_t>(edited[tempoAt] + 20);
+
+    SongSwap swap{};
+    ASSERT_TRUE(prepareSongSwap(*synth, edited.data(), static_cast<uint32_t>(edited.size()), swap).ok);
+    EXPECT_NE(swap.changedSlots, 0u);
+    const uint32_t rowBefore = synth->currentRow.load();
+    applySongSwap(*synth, swap);
+    EXPECT_EQ(swap.song, song);
+    EXPECT_EQ(synth->retired.count, 1u);
+    ASSERT_TRUE(eventually([&] { return finishSongSwap(*synth, swap); }));
+    EXPECT_NE(synth->blocksRendered.load(), swap.appliedAtBlock);
+    // Within the loop the rows go on from where the swap found them, past the end and round again.
+    const uint32_t rowAfter = synth->currentRow.load();
+    EXPECT_TRUE(rowAfter < 64 && (rowAfter >= rowBefore || rowAfter < 8)) << rowBefore << " then " << rowAfter;
+    ASSERT_TRUE(eventually([&] { return synth->currentRow.load() == 63; }));
+    ASSERT_TRUE(eventually([&] { return synth->currentRow.load() < 8; }));
+    freeSilentInstruments(*synth);
+
+    Song* playing = synth->song.load();
+    synth->shutdown();
+    device.stopDraining();
+    EXPECT_EQ(synth->retired.count, 0u);
+    playing->destroy();
+    heapFree(playing);
     heapFree(synth);
 }
 

@@ -8,6 +8,7 @@
 #include "source_fixtures.h"
 #include "tests/support/song_render.h"
 #include "tests/support/stream_builder.h"
+#include "tests/support/triangle_instrument.h"
 
 namespace {
 
@@ -20,25 +21,6 @@ std::vector<uint8_t> oneNoteSong(uint32_t note, uint8_t (*valueOf)(uint32_t para
     cells[0][0] = StreamEvent{static_cast<uint8_t>(note + 1), 0, 255, 0, 0};
     b.header(1, 125, "pitch").u16(1).pattern(64, 1, 1, cells).u16(1).entry(0, 0, 1).u8(0);
     return b.bytes;
-}
-
-// A centred triangle oscillator at full volume, octave multiplier 1, no pad, noise or effects.
-uint8_t triangleOscillator(uint32_t n)
-{
-    switch (n) {
-    case Param::WavePoint1Spacing:
-    case Param::WavePoint1Curve:
-    case Param::WaveEndCurve:
-    case Param::OscPan:
-    case Param::OscOctave:
-    case Param::VoiceGain:
-        return 50;
-    case Param::WavePoint1Level:
-    case Param::OscVolume:
-        return 100;
-    default:
-        return 0;
-    }
 }
 
 // The frequency of the strongest Hann-windowed spectral line between lo and hi hertz.

@@ -14,6 +14,7 @@
 #include "tests/tools/midi_writer.h"
 #include "tools/songtool/song_binary.h"
 #include "tools/songtool/song_source.h"
+#include "tests/support/songtool_fixture.h"
 #include "tools/songtool/songtool_cli.h"
 
 namespace {
@@ -24,44 +25,12 @@ using miditest::Track;
 // 96 ticks a quarter note and four rows a quarter: a row is 24 ticks.
 constexpr uint32_t kRow = 24;
 
-class MidiImport : public testing::Test {
+class MidiImport : public SongtoolTest {
 protected:
-    void SetUp() override
-    {
-        directory_ = fs::path(testing::TempDir()) /
-                     ("midi_import_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::remove_all(directory_);
-        fs::create_directories(directory_);
-    }
-    void TearDown() override { fs::remove_all(directory_); }
-
-    std::string path(const std::string& name) const { return (directory_ / name).string(); }
-
     std::string midi(const std::string& name, const std::vector<Track>& tracks, uint32_t ticksPerQuarter = 96)
     {
         EXPECT_TRUE(miditest::writeMidi(path(name), ticksPerQuarter, tracks)) << name;
         return path(name);
-    }
-
-    std::string write(const std::string& name, const std::string& data) const
-    {
-        FILE* file = std::fopen(path(name).c_str(), "wb");
-        std::fwrite(data.data(), 1, data.size(), file);
-        std::fclose(file);
-        return path(name);
-    }
-
-    static std::string read(const std::string& file)
-    {
-        const std::vector<uint8_t> bytes = miditest::readBytes(file);
-        return std::string(bytes.begin(), bytes.end());
-    }
-
-    int run(const std::vector<std::string>& args)
-    {
-        out_.clear();
-        err_.clear();
-        return songtool::runSongtool(args, out_, err_);
     }
 
     // Imports to standard output and reads the result back as a song.
@@ -91,8 +60,6 @@ protected:
         return lines;
     }
 
-    fs::path directory_;
-    std::string out_, err_;
 };
 
 // The canonical text of a 64-row pattern: every cell empty but those given, channel by channel.

@@ -10,55 +10,14 @@
 
 #include "tools/songtool/song_binary.h"
 #include "tools/songtool/song_source.h"
+#include "tests/support/songtool_fixture.h"
 #include "tools/songtool/songtool_cli.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-class SongtoolCli : public testing::Test {
-protected:
-    void SetUp() override
-    {
-        directory_ = fs::path(testing::TempDir()) /
-                     ("songtool_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::remove_all(directory_);
-        fs::create_directories(directory_);
-    }
-    void TearDown() override { fs::remove_all(directory_); }
-
-    std::string path(const std::string& name) const { return (directory_ / name).string(); }
-
-    std::string write(const std::string& name, const std::string& data) const
-    {
-        FILE* file = std::fopen(path(name).c_str(), "wb");
-        std::fwrite(data.data(), 1, data.size(), file);
-        std::fclose(file);
-        return path(name);
-    }
-
-    static std::string read(const std::string& file)
-    {
-        std::string data;
-        FILE* f = std::fopen(file.c_str(), "rb");
-        if (f == nullptr) return "<missing>";
-        char buffer[4096];
-        size_t n = 0;
-        while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) data.append(buffer, n);
-        std::fclose(f);
-        return data;
-    }
-
-    int run(const std::vector<std::string>& args)
-    {
-        out_.clear();
-        err_.clear();
-        return songtool::runSongtool(args, out_, err_);
-    }
-
-    fs::path directory_;
-    std::string out_, err_;
-};
+using SongtoolCli = SongtoolTest;
 
 const std::string kInitialSong = "song \"New song\"\nid 1\ntempo 155\n\nplaylist\nend\n";
 

@@ -17,6 +17,9 @@ std::vector<uint8_t> encodeStream(const SongData& song);
 bool decodeStream(const std::vector<uint8_t>& bytes, std::string_view fileName, SongData& song,
                   std::string& error);
 
+// The bytes as the rows of a C array initializer, 16 to a line.
+void appendCArrayRows(std::string& out, const std::vector<uint8_t>& bytes);
+
 // A .cpp that defines kEmbeddedSong and kEmbeddedSongSize with the bytes.
 std::string writeCArray(const std::vector<uint8_t>& bytes, std::string_view sourceName);
 

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "tools/songtool/song_binary.h"
+#include "tools/songtool/song_pack.h"
 #include "tools/songtool/song_source.h"
 #include "tools/songtool/song_stats.h"
 
@@ -15,17 +16,25 @@ namespace songtool {
 namespace {
 
 const char* const kUsage =
-    "usage: songtool compile SOURCE -o STREAM [--c-array]\n"
+    "usage: songtool compile SOURCE -o STREAM [--packed] [--c-array]\n"
     "       songtool decompile STREAM -o SOURCE\n"
+    "       songtool pack STREAM -o PACKED [--c-array]\n"
+    "       songtool unpack PACKED -o STREAM\n"
     "       songtool stats FILE [--source | --stream]\n"
     "       songtool import MIDIFILE -o SOURCE [--map CH=TRACK:SLOT,...] [--grid ROWS] [--tempo BPM]\n"
     "                       [--instruments SONG] [--full-velocity]\n"
+    "       songtool play SONG [--from POS] [--loop FIRST:LAST] [--solo SLOTS] [--mute SLOTS] [--watch]\n"
     "       songtool --help\n"
     "\n"
     "compile    reads a song source and writes its song stream; with --c-array it writes a C++ file\n"
-    "           defining kEmbeddedSong and kEmbeddedSongSize instead.\n"
+    "           defining kEmbeddedSong and kEmbeddedSongSize instead. --packed packs the stream as\n"
+    "           pack does.\n"
     "decompile  reads a song stream and writes its source in the canonical layout. The stream holds\n"
     "           no instrument names, so instruments are named slot0, slot1, ...\n"
+    "pack       packs a file (a song stream or any bytes) for the players, which unpack it at start;\n"
+    "           with --c-array it writes a C++ file defining kPackedSong, kPackedSongSize and\n"
+    "           kUnpackedSongSize instead. Prints the sizes.\n"
+    "unpack     gives back the bytes a pack made.\n"
     "stats      prints what a song holds: instruments, patterns, cells, notes, playlist, length.\n"
     "           FILE is read as a stream when its first 32 bytes hold control bytes, else as source.\n"
     "import     turns a Standard MIDI File into a song source (see tools/songtool/README.md):\n"
@@ -39,6 +48,17 @@ const char* const kUsage =
     "                               in use is written empty for you to fill\n"
     "           --full-velocity     every note at full velocity, written as C-4 03, not as raw bytes\n"
     "           What could not be kept is listed on standard error, one line each, then a summary.\n"
+    "play       plays a song source or stream on the sound device (see tools/songtool/README.md):\n"
+    "           --from POS          start at a row (1033), a bar and beat (65.2) or a time (1:40, 1:40.5);\n"
+    "                               the part before it is rendered silently first, so it sounds exactly\n"
+    "                               as in the whole song\n"
+    "           --loop FIRST:LAST   play those rows (or BAR.BEAT to BAR.BEAT) over and over\n"
+    "           --solo SLOTS        hear only these instrument slots (0,3 or names of the source)\n"
+    "           --mute SLOTS        do not hear these; every instrument still plays its notes\n"
+    "           --watch             compile the file again whenever it is saved and swap the new\n"
+    "                               version in where the song is; errors keep the last good version\n"
+    "           Space pauses and resumes, q or Ctrl-C quits. A status line shows the position, the\n"
+    "           pattern of each track, the render thread's load and the underruns.\n"
     "-o -       writes to standard output.\n"
     "Exit code 0 on success, 2 on any error (one line each, as FILE:LINE: what is wrong).\n";
 
@@ -146,6 +166,7 @@ struct Arguments {
     std::string output;
     bool haveOutput = false;
     bool cArray = false;
+    bool packed = false;
     bool forceSource = false;
     bool forceStream = false;
 };
@@ -162,8 +183,10 @@ bool parseArguments(const std::vector<std::string>& args, Arguments& a, std::str
             }
             a.output = args[++k];
             a.haveOutput = true;
-        } else if (arg == "--c-array" && a.command == "compile") {
+        } else if (arg == "--c-array" && (a.command == "compile" || a.command == "pack")) {
             a.cArray = true;
+        } else if (arg == "--packed" && a.command == "compile") {
+            a.packed = true;
         } else if (arg == "--source" && a.command == "stats") {
             a.forceSource = true;
         } else if (arg == "--stream" && a.command == "stats") {
@@ -190,6 +213,23 @@ bool parseArguments(const std::vector<std::string>& args, Arguments& a, std::str
     return true;
 }
 
+// The size statistics go to standard error when the packed bytes go to standard output.
+int writePacked(const std::vector<uint8_t>& stream, const std::string& input, const Arguments& a, std::string& out,
+                std::string& err)
+{
+    if (stream.size() > kUnpackLimit) {
+        err += input + ": too large to pack (at most " + std::to_string(kUnpackLimit) + " bytes)\n";
+        return kExitError;
+    }
+    std::vector<uint8_t> packed = packStream(stream);
+    std::string data = a.cArray ? writePackedCArray(packed, static_cast<uint32_t>(stream.size()), input)
+                                : std::string(packed.begin(), packed.end());
+    if (!writeFile(a.output, data, out, err)) return kExitError;
+    (a.output == "-" ? err : out) += input + ": " + std::to_string(stream.size()) + " bytes packed to " +
+                                     std::to_string(packed.size()) + "\n";
+    return kExitOk;
+}
+
 } // namespace
 
 int runSongtool(const std::vector<std::string>& args, std::string& out, std::string& err)
@@ -203,7 +243,8 @@ int runSongtool(const std::vector<std::string>& args, std::string& out, std::str
         return kExitOk;
     }
     if (args[0] == "import") return runImport(args, out, err);
-    if (args[0] != "compile" && args[0] != "decompile" && args[0] != "stats") {
+    if (args[0] != "compile" && args[0] != "decompile" && args[0] != "stats" && args[0] != "pack" &&
+        args[0] != "unpack") {
         err += "songtool: unknown command '" + args[0] + "' (see songtool --help)\n";
         return kExitError;
     }
@@ -217,8 +258,18 @@ int runSongtool(const std::vector<std::string>& args, std::string& out, std::str
     if (a.command == "compile") {
         if (!parseBytes(input, bytes, song, err)) return kExitError;
         std::vector<uint8_t> stream = encodeStream(song);
+        if (a.packed) return writePacked(stream, input, a, out, err);
         std::string data = a.cArray ? writeCArray(stream, input) : std::string(stream.begin(), stream.end());
         return writeFile(a.output, data, out, err) ? kExitOk : kExitError;
+    }
+    if (a.command == "pack") return writePacked(bytes, input, a, out, err);
+    if (a.command == "unpack") {
+        std::vector<uint8_t> stream;
+        if (!unpackStream(bytes, stream, kUnpackLimit)) {
+            err += input + ": not a packed file, or a cut or damaged one\n";
+            return kExitError;
+        }
+        return writeFile(a.output, std::string(stream.begin(), stream.end()), out, err) ? kExitOk : kExitError;
     }
     if (a.command == "decompile") {
         if (!decodeBytes(input, bytes, song, err)) return kExitError;

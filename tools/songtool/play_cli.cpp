@@ -1,0 +1,285 @@
+// `songtool play`: a song through the engine and the sound device, with a status line and keys.
+#include "tools/songtool/play_cli.h"
+
+#include <bit>
+#include <chrono>
+#include <cstdio>
+
+#include "core/constants.h"
+#include "engine/song_position.h"
+#include "engine/synth.h"
+#include "platform/audio_output.h"
+#include "platform/platform.h"
+#include "platform/terminal.h"
+#include "song/song.h"
+#include "tools/songtool/play_options.h"
+#include "tools/songtool/play_output.h"
+#include "tools/songtool/play_session.h"
+#include "tools/songtool/play_watch.h"
+#include "tools/songtool/songtool_cli.h"
+
+namespace songtool {
+
+namespace {
+
+constexpr int kKeyCtrlC = 3;
+constexpr int kKeyCtrlD = 4;
+// The main loop's pace: keys and swaps wait at most this long.
+constexpr uint32_t kTickMs = 20;
+// Between status lines: redrawn in place on a terminal, one plain line a second elsewhere.
+constexpr uint64_t kTerminalStatusMicros = 100000;
+constexpr uint64_t kPlainStatusMicros = 1000000;
+// The sound queued between a swap and the listener: an eighth of the output's 512 ms ring and a
+// block, then the 1024 frames the device asks for at a time. The recordings of the end-to-end check
+// hear a watched edit within a few milliseconds of this after the swap.
+constexpr double kQueuedMs = 512.0 / 8.0 + 1000.0 * (kBlockFrames + 1024) / kSampleRate;
+
+std::string seconds(double microseconds)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f s", microseconds / 1e6);
+    return text;
+}
+
+std::string milliseconds(double ms)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.0f ms", ms);
+    return text;
+}
+
+std::string slotList(uint32_t slots)
+{
+    std::string list;
+    for (uint32_t slot = 0; slot < kInstrumentSlots; ++slot) {
+        if ((slots & (1u << slot)) != 0) list += (list.empty() ? "" : ", ") + std::to_string(slot);
+    }
+    return list;
+}
+
+// The status line on a terminal is redrawn over itself; anything else printed first takes its place.
+class Screen {
+public:
+    Screen() : terminal_(outputIsTerminal()) {}
+
+    bool terminal() const { return terminal_; }
+
+    void say(const std::string& text, FILE* stream = stdout)
+    {
+        clearStatus();
+        std::fputs(text.c_str(), stream);
+        std::fflush(stream);
+    }
+
+    void status(const std::string& line)
+    {
+        if (terminal_) {
+            std::fputs(("\r" + line + "\x1b[K").c_str(), stdout);
+            shown_ = true;
+        } else {
+            std::fputs((line + "\n").c_str(), stdout);
+        }
+        std::fflush(stdout);
+    }
+
+    void clearStatus()
+    {
+        if (!shown_) return;
+        std::fputs("\r\x1b[K", stdout);
+        std::fflush(stdout);
+        shown_ = false;
+    }
+
+private:
+    bool terminal_;
+    bool shown_ = false;
+};
+
+std::string describeStart(const Song& song, uint32_t block)
+{
+    const uint32_t row = rowAtBlock(song, block);
+    return formatTime(uint64_t(block) * kBlockFrames * 1000 / kSampleRate) + " (bar " + formatBarBeat(row) +
+           ", row " + std::to_string(row) + ")";
+}
+
+void reportSwap(Screen& screen, const std::string& path, const WatchReport& report)
+{
+    using FileClock = std::filesystem::file_time_type::clock;
+    const double sinceSave =
+        std::chrono::duration<double, std::milli>(FileClock::now() - report.saved).count();
+    const uint32_t rebuilt = report.swap.changedSlots & report.swap.presentSlots;
+    const uint32_t removed = report.swap.changedSlots & ~report.swap.presentSlots;
+    std::string what = rebuilt == 0 ? std::string("no instrument changed")
+                                    : "instrument" + std::string(std::popcount(rebuilt) == 1 ? " " : "s ") +
+                                          slotList(rebuilt) + " rebuilt in " + milliseconds(report.buildMs);
+    if (removed != 0) what += ", slot" + std::string(std::popcount(removed) == 1 ? " " : "s ") + slotList(removed) + " emptied";
+    screen.say(path + ": swapped in " + milliseconds(sinceSave) + " after the save (compiled in " +
+               milliseconds(report.compileMs) + ", " + what + "); heard " + milliseconds(sinceSave + kQueuedMs) +
+               " after it, once the sound queued before the swap has played\n");
+}
+
+// Whatever way runPlay ends: the render thread stopped before the outputs it calls go, and the
+// device closed.
+struct Playing {
+    PlaySession session;
+    AudioOutput* device = nullptr;
+    MeteredOutput* output = nullptr;
+
+    ~Playing()
+    {
+        session.close();
+        delete output;
+        delete device;
+    }
+};
+
+} // namespace
+
+int runPlay(const std::vector<std::string>& args, std::string& out, std::string& err)
+{
+    (void)out;
+    PlayOptions options;
+    if (!parsePlayOptions(args, options, err)) return kExitError;
+    const FileStamp stamp = stampOf(options.song);
+    LoadedSong loaded;
+    if (!loadSongFile(options.song, loaded, err)) return kExitError;
+    uint32_t mask = 0;
+    std::string error;
+    if (!renderMaskFor(options, loaded.data, mask, error)) {
+        err += "songtool: " + error + "\n";
+        return kExitError;
+    }
+
+    // The engine comes first, without an output, so that positions are checked before the device
+    // is opened; the jump renders without one anyway.
+    Playing playing;
+    PlaySession& session = playing.session;
+    if (!session.open(nullptr, loaded.stream, err)) return kExitError;
+    const Song& song = session.song();
+
+    uint32_t start = 0;
+    if (options.haveLoop && !setLoop(*session.synth, options.loopFirst, options.loopLast)) {
+        err += "songtool: --loop: rows " + std::to_string(options.loopFirst) + " to " +
+               std::to_string(options.loopLast) + " are not within the song's " + std::to_string(song.lengthInRows()) +
+               " rows at a tempo above 0\n";
+        return kExitError;
+    }
+    if (options.haveFrom) {
+        if (!startBlockOf(options.from, song, start, error)) {
+            err += "songtool: --from: " + error + "\n";
+            return kExitError;
+        }
+        if (options.haveLoop && start >= session.synth->loop.endFrame.load() / kBlockFrames) {
+            err += "songtool: --from lies after the end of the loop\n";
+            return kExitError;
+        }
+    } else if (options.haveLoop) {
+        start = session.synth->loop.startFrame.load() / kBlockFrames;
+    }
+    session.synth->renderMask = mask;
+
+    // An output that could not open the device has said why on standard error and reports no rate.
+    playing.device = createDefaultOutput();
+    if (playing.device == nullptr || playing.device->sampleRate() == 0) {
+        err += "songtool: no sound device to play on\n";
+        return kExitError;
+    }
+    playing.output = new MeteredOutput(playing.device);
+    if (playing.output == nullptr) {
+        err += "songtool: not enough memory for the sound device\n";
+        return kExitError;
+    }
+    MeteredOutput& output = *playing.output;
+
+    Screen screen;
+    const uint64_t jumpStarted = monotonicMicros();
+    catchQuitSignals();
+    const bool started = session.startAt(start, [&](uint32_t done) {
+        if (screen.terminal())
+            screen.status("jumping to " + describeStart(song, start) + ": " +
+                          std::to_string(uint64_t(done) * 100 / start) + "%");
+        return !quitSignalled();
+    });
+    if (!started) {
+        screen.say("songtool: stopped before the start was reached\n");
+        return kExitOk;
+    }
+    const uint64_t jumpMicros = monotonicMicros() - jumpStarted;
+    // As the engine does when it is built over an output: its thread starts writing, and the
+    // device starts playing the ring from its beginning.
+    session.synth->output = &output;
+    session.synth->startRenderThread();
+    output.play();
+    std::string opening = "songtool: playing " + options.song;
+    if (start != 0)
+        opening += " from " + describeStart(song, start) + "; rendering the part before it took " + seconds(double(jumpMicros));
+    // Whichever list is shorter: the slots heard, or those left out.
+    if (mask != 0xFFFFFFFFu && std::popcount(mask) > 16)
+        opening += "; muted: slot" + std::string(std::popcount(~mask) == 1 ? " " : "s ") + slotList(~mask);
+    else if (mask != 0xFFFFFFFFu)
+        opening += "; heard: " + (mask == 0 ? std::string("no slot") : "slot" + std::string(std::popcount(mask) == 1 ? " " : "s ") + slotList(mask));
+    screen.say(opening + "\n");
+    const bool keys = enterKeyMode();
+    if (keys) screen.say("space pauses and resumes, q quits\n");
+
+    SongWatcher watcher;
+    if (options.watch) {
+        watcher.start(options.song, stamp, *session.synth);
+        screen.say("songtool: watching " + options.song + " for saved changes\n");
+    }
+
+    bool paused = false;
+    uint64_t lastStatus = 0;
+    uint64_t lastBusy = output.busyMicros();
+    uint64_t lastWall = monotonicMicros();
+    uint32_t load = 0;
+    const uint32_t underrunsBefore = output.underrunCount();
+    for (;;) {
+        const int key = waitForKey(kTickMs);
+        if (quitSignalled() || key == 'q' || key == 'Q' || key == kKeyCtrlC || key == kKeyCtrlD) break;
+        if (key == ' ') {
+            paused = !paused;
+            if (paused)
+                session.synth->stopPlayback();
+            else
+                resumePlayback(*session.synth);
+        }
+        WatchReport report;
+        if (watcher.take(report)) {
+            if (report.ok) {
+                const WatchReport applied = report;
+                session.apply(report.swap);
+                reportSwap(screen, options.song, applied);
+            } else {
+                screen.say(report.errors, stderr);
+                screen.say(options.song + ": the last version that compiled plays on\n", stderr);
+            }
+            watcher.release();
+        }
+        session.tidy();
+
+        const uint64_t now = monotonicMicros();
+        if (now - lastStatus >= (screen.terminal() ? kTerminalStatusMicros : kPlainStatusMicros)) {
+            const uint64_t busy = output.busyMicros();
+            if (now - lastWall >= 500000) {
+                load = loadPercent(lastBusy, busy, now - lastWall);
+                lastBusy = busy;
+                lastWall = now;
+            }
+            PlayStatus status;
+            status.paused = paused;
+            status.loadPercent = load;
+            status.underruns = output.underrunCount() - underrunsBefore;
+            screen.status(statusLine(*session.synth, status, terminalColumns()));
+            lastStatus = now;
+        }
+    }
+
+    watcher.stop();
+    leaveKeyMode();
+    const uint32_t underruns = output.underrunCount() - underrunsBefore;
+    screen.say("songtool: stopped; the device ran dry " + std::to_string(underruns) + " times\n");
+    return kExitOk;
+}
+
+} // namespace songtool
