@@ -5,15 +5,16 @@
 #include "engine/synth.h"
 #include "platform/audio_output.h"
 #include "platform/platform.h"
-#include "song/embedded_song.h"
+#include "song/embedded_packed_song.h"
+#include "song/packed_song.h"
 #include "song/song_stream.h"
-
-#include <cstdio>
-#include <cstdlib>
 
 namespace {
 // The engine keeps an eighth of the 512 ms ring queued ahead of the device.
 constexpr uint32_t kQueueMicros = 512000 / 8;
+
+// The unpacker's working memory: too large for the stack, where it would also cost a stack probe.
+UnpackState unpackState;
 
 // Without printf: on Windows its formatter alone weighs about as much as the whole engine.
 void putNumber(uint32_t value)
@@ -25,28 +26,28 @@ void putNumber(uint32_t value)
         *--first = static_cast<char>('0' + value % 10);
         value /= 10;
     } while (value != 0);
-    std::fputs(first, stderr);
+    writeError(first);
 }
 
 void reportUnderruns(uint32_t count)
 {
     if (count == 0)
         return;
-    std::fputs("The sound device ran dry ", stderr);
+    writeError("The sound device ran dry ");
     putNumber(count);
-    std::fputs(" times; those moments played silence.\n", stderr);
+    writeError(" times; those moments played silence.\n");
 }
 
 // A diagnostic for testing real-time behaviour; the programs otherwise read no environment.
 void reportRenderTiming(const Synth& synth)
 {
-    if (std::getenv("VELTRANE_RENDER_TIMING") == nullptr)
+    if (!environmentHas("VELTRANE_RENDER_TIMING"))
         return;
-    std::fputs("Longest render pass while playing: ", stderr);
+    writeError("Longest render pass while playing: ");
     putNumber(synth.worstRenderMicros.load());
-    std::fputs(" us of the ", stderr);
+    writeError(" us of the ");
     putNumber(kQueueMicros);
-    std::fputs(" us queue.\n", stderr);
+    writeError(" us queue.\n");
 }
 }
 
@@ -59,9 +60,21 @@ void playEmbeddedSong(void (*wait)())
         showErrorBox("Not enough memory to start the synthesizer.");
         exitProcess(1);
     }
+    // The song travels packed; the stream copies what it is given, so the unpacked bytes go after loading.
+    auto* songBytes = static_cast<uint8_t*>(heapAlloc(kUnpackedSongSize));
+    if (songBytes == nullptr) {
+        showErrorBox("Not enough memory for the song.");
+        exitProcess(1);
+    }
+    uint32_t songSize = 0;
+    if (!unpackSong(kPackedSong, kPackedSongSize, songBytes, kUnpackedSongSize, songSize, unpackState)) {
+        showErrorBox("The song is damaged.");
+        exitProcess(1);
+    }
     SongStream stream;
     Song* song = nullptr;
-    const SongSetup setup = setUpSong(*synth, stream, kEmbeddedSong, kEmbeddedSongSize, &song);
+    const SongSetup setup = setUpSong(*synth, stream, songBytes, songSize, &song);
+    heapFree(songBytes);
     if (!setup.result.ok) {
         showErrorBox(setup.result.outOfMemory ? "Not enough memory for the song." : "The song is damaged.");
         exitProcess(1);
