@@ -1,0 +1,253 @@
+// The maths tables, built at start-up in 224-bit fixed point from three constants: 9 KB of doubles
+// that the programs then do not carry.
+#include "core/math_tables.h"
+
+#include "core/math_functions.h"
+
+namespace math_tables {
+
+Tables tables;
+
+namespace {
+
+// A number below 2^32 to 192 bits after the point: limb 0 is the whole part, limb 6 the lowest
+// fraction. Sums wrap around modulo 2^32, so an alternating series may pass below zero on its
+// way. Every product and quotient truncates, so a series of a hundred steps is good to about
+// 2^-185: 80 bits more than the lo part of a pair needs to come out rounded exactly as 1500-bit
+// arithmetic rounds it.
+constexpr int kLimbs = 7;
+
+struct Fixed {
+    uint32_t limb[kLimbs];
+};
+
+Fixed whole(uint32_t n)
+{
+    Fixed f = {};
+    f.limb[0] = n;
+    return f;
+}
+
+Fixed fromWords(const uint32_t (&words)[kLimbs])
+{
+    Fixed f;
+    for (int k = 0; k < kLimbs; ++k)
+        f.limb[k] = words[k];
+    return f;
+}
+
+bool isZero(const Fixed& a)
+{
+    uint32_t any = 0;
+    for (int k = 0; k < kLimbs; ++k)
+        any |= a.limb[k];
+    return any == 0;
+}
+
+// a + b, or a - b as a + ~b + 1.
+void addTo(Fixed& a, const Fixed& b, bool subtract)
+{
+    uint64_t carry = subtract ? 1 : 0;
+    for (int k = kLimbs - 1; k >= 0; --k) {
+        const uint64_t sum = uint64_t(a.limb[k]) + (subtract ? ~b.limb[k] : b.limb[k]) + carry;
+        a.limb[k] = static_cast<uint32_t>(sum);
+        carry = sum >> 32;
+    }
+}
+
+Fixed multiply(const Fixed& a, const Fixed& b)
+{
+    // wide[i + j + 1] takes the product of limbs i and j; wide[0] would hold 2^32 and up.
+    uint32_t wide[2 * kLimbs] = {};
+    for (int i = kLimbs - 1; i >= 0; --i) {
+        uint64_t carry = 0;
+        for (int j = kLimbs - 1; j >= 0; --j) {
+            const uint64_t t = uint64_t(a.limb[i]) * b.limb[j] + wide[i + j + 1] + carry;
+            wide[i + j + 1] = static_cast<uint32_t>(t);
+            carry = t >> 32;
+        }
+        wide[i] = static_cast<uint32_t>(carry);
+    }
+    Fixed product;
+    for (int k = 0; k < kLimbs; ++k)
+        product.limb[k] = wide[k + 1];
+    return product;
+}
+
+Fixed multiply(Fixed a, uint32_t factor)
+{
+    uint64_t carry = 0;
+    for (int k = kLimbs - 1; k >= 0; --k) {
+        const uint64_t t = uint64_t(a.limb[k]) * factor + carry;
+        a.limb[k] = static_cast<uint32_t>(t);
+        carry = t >> 32;
+    }
+    return a;
+}
+
+Fixed divide(Fixed a, uint32_t divisor)
+{
+    uint64_t rest = 0;
+    for (int k = 0; k < kLimbs; ++k) {
+        const uint64_t part = (rest << 32) | a.limb[k];
+        a.limb[k] = static_cast<uint32_t>(part / divisor);
+        rest = part % divisor;
+    }
+    return a;
+}
+
+// Sum over n of x^(first + step n) / (first + step n)!, the terms alternating in sign when asked:
+// sine, cosine and the exponential. first is 0 or 1; x is below 2, so the terms fall to zero.
+Fixed taylor(const Fixed& x, uint32_t first, uint32_t step, bool alternate)
+{
+    Fixed term = first == 0 ? whole(1) : x;
+    Fixed sum = term;
+    bool negative = false;
+    for (uint32_t k = first;;) {
+        for (uint32_t s = 0; s < step; ++s)
+            term = divide(multiply(term, x), ++k);
+        if (isZero(term))
+            return sum;
+        negative = alternate && !negative;
+        addTo(sum, term, negative);
+    }
+}
+
+double powerOfTwo(int n)
+{
+    return ieee::bitCast<double>(static_cast<uint64_t>(n + 1023) << 52);
+}
+
+struct Rounded {
+    double value;
+    bool up;      // rounded away from zero
+    int lastBit;  // the last bit kept, counted from the top of limb 0
+};
+
+// The nearest double, ties to even.
+Rounded nearest(const Fixed& a)
+{
+    int k = 0;
+    while (k < kLimbs && a.limb[k] == 0)
+        ++k;
+    if (k == kLimbs)
+        return {0.0, false, 0};
+    auto limb = [&a](int i) -> uint64_t { return i < kLimbs ? a.limb[i] : 0u; };
+    const int lead = 31 - __builtin_clz(a.limb[k]);
+    // The 64 bits from the leading one down, and whether any bit below them is set.
+    const uint64_t head = (limb(k) << (63 - lead)) | (limb(k + 1) << (31 - lead)) | (limb(k + 2) >> (lead + 1));
+    bool sticky = (limb(k + 2) & ((uint64_t(1) << (lead + 1)) - 1)) != 0;
+    for (int i = k + 3; i < kLimbs; ++i)
+        sticky = sticky || a.limb[i] != 0;
+    uint64_t mantissa = head >> 11;
+    const uint64_t below = head & 0x7FFu;
+    const bool up = below > 0x400u || (below == 0x400u && (sticky || (mantissa & 1) != 0));
+    mantissa += up ? 1 : 0;
+    const double value = static_cast<double>(static_cast<int64_t>(mantissa)) * powerOfTwo(lead - 32 * k - 52);
+    return {value, up, 32 * k + 31 - lead + 52};
+}
+
+// The value with the given sign as hi + lo, each rounded to nearest; a zero part stays +0.
+Pair toPair(const Fixed& a, bool negative)
+{
+    const Rounded hi = nearest(a);
+    if (hi.value == 0.0)
+        return {0.0, 0.0};
+    // What hi leaves over: the bits below its last one, or, rounded up, one unit of that last bit
+    // less them.
+    Fixed rest = a;
+    for (int k = 0; k < kLimbs; ++k) {
+        const int keep = 32 * (k + 1) - (hi.lastBit + 1);
+        if (keep <= 0)
+            rest.limb[k] = 0;
+        else if (keep < 32)
+            rest.limb[k] &= (1u << keep) - 1;
+    }
+    if (hi.up) {
+        Fixed unit = {};
+        unit.limb[hi.lastBit / 32] = 1u << (31 - hi.lastBit % 32);
+        addTo(unit, rest, true);
+        rest = unit;
+    }
+    const double lo = nearest(rest).value;
+    const bool loNegative = negative != hi.up;
+    return {negative ? -hi.value : hi.value, lo == 0.0 ? 0.0 : (loNegative ? -lo : lo)};
+}
+
+double toDouble(const Fixed& a, bool negative)
+{
+    const double value = nearest(a).value;
+    return negative ? -value : value;
+}
+
+// -log2(r) for r = 2^-shift scaled: ln(r) = 2 atanh(u) with u = (r - 1)/(r + 1), |u| < 0.18.
+Pair minusBinaryLog(uint32_t scaled, uint32_t shift)
+{
+    const uint32_t one = 1u << shift;
+    const bool above = scaled > one;
+    const Fixed u = divide(whole(above ? scaled - one : one - scaled), scaled + one);
+    const Fixed u2 = multiply(u, u);
+    Fixed power = u;
+    Fixed sum = u;
+    for (uint32_t n = 3; !isZero(power); n += 2) {
+        power = multiply(power, u2);
+        addTo(sum, divide(power, n), false);
+    }
+    return toPair(multiply(multiply(sum, fromWords(kInverseLn2Words)), 2u), above);
+}
+
+struct Builder {
+    Builder() { buildTables(tables); }
+};
+
+// Built before every ordinary static constructor: nothing can call the functions earlier.
+__attribute__((init_priority(101))) Builder builder;
+
+} // namespace
+
+void buildTables(Tables& target)
+{
+    const Fixed halfPi = fromWords(kHalfPiWords);
+    const Fixed ln2 = fromWords(kLn2Words);
+    for (uint32_t j = 0; j < 64; ++j) {
+        const Fixed x = divide(multiply(halfPi, j), 64);
+        target.sineCosine[j][0] = toPair(taylor(x, 1, 2, true), false);
+        target.sineCosine[j][1] = toPair(taylor(x, 0, 2, true), false);
+    }
+    for (uint32_t j = 0; j < 256; ++j)
+        target.twoToThe[j] = toPair(taylor(divide(multiply(ln2, j), 256), 0, 1, false), false);
+    for (uint32_t i = 91; i < 182; ++i) {
+        // r: 128/i rounded to 26 bits, ties to even: 2^25 <= r 2^shift < 2^26.
+        const uint32_t shift = i > 128 ? 26 : 25;
+        const uint64_t numerator = uint64_t(128) << shift;
+        uint32_t scaled = static_cast<uint32_t>(numerator / i);
+        const uint64_t twiceRest = 2 * (numerator % i);
+        if (twiceRest > i || (twiceRest == i && (scaled & 1) != 0))
+            ++scaled;
+        target.log[i - 91] = {static_cast<double>(scaled) * powerOfTwo(-static_cast<int>(shift)),
+                              minusBinaryLog(scaled, shift)};
+    }
+    Fixed inverseFactorial = whole(1);
+    for (uint32_t n = 0; n < 16; ++n) {
+        if (n > 0)
+            inverseFactorial = divide(inverseFactorial, n);
+        target.inverseFactorial[n] = toPair(inverseFactorial, false);
+        const bool negative = (n / 2) % 2 != 0;
+        (n % 2 == 0 ? target.cosineSeries : target.sineSeries)[n / 2] = toPair(inverseFactorial, negative);
+    }
+    target.logSeries[0] = {0.0, 0.0};
+    for (uint32_t n = 1; n < 17; ++n)
+        target.logSeries[n] = toPair(divide(whole(1), n), n % 2 == 0);
+    Fixed power = whole(1);
+    target.expSeries[0] = 0.0;
+    for (uint32_t n = 1; n < 6; ++n) {
+        power = divide(multiply(power, ln2), n);
+        target.expSeries[n] = toDouble(power, false);
+    }
+    target.log2Series[0] = 0.0;
+    target.log2Series[1] = 0.0;
+    for (uint32_t n = 2; n < 10; ++n)
+        target.log2Series[n] = toDouble(divide(fromWords(kInverseLn2Words), n), n % 2 == 0);
+}
+
+} // namespace math_tables
