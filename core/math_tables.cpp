@@ -2,8 +2,6 @@
 // that the programs then do not carry.
 #include "core/math_tables.h"
 
-#include "core/math_functions.h"
-
 namespace math_tables {
 
 Tables tables;
@@ -115,7 +113,7 @@ Fixed taylor(const Fixed& x, uint32_t first, uint32_t step, bool alternate)
 
 double powerOfTwo(int n)
 {
-    return ieee::bitCast<double>(static_cast<uint64_t>(n + 1023) << 52);
+    return __builtin_bit_cast(double, static_cast<uint64_t>(n + 1023) << 52);
 }
 
 struct Rounded {
