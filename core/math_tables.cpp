@@ -19,19 +19,11 @@ struct Fixed {
     uint32_t limb[kLimbs];
 };
 
-Fixed whole(uint32_t n)
+void setWhole(Fixed& f, uint32_t n)
 {
-    Fixed f = {};
+    for (int k = 1; k < kLimbs; ++k)
+        f.limb[k] = 0;
     f.limb[0] = n;
-    return f;
-}
-
-Fixed fromWords(const uint32_t (&words)[kLimbs])
-{
-    Fixed f;
-    for (int k = 0; k < kLimbs; ++k)
-        f.limb[k] = words[k];
-    return f;
 }
 
 bool isZero(const Fixed& a)
@@ -53,7 +45,8 @@ void addTo(Fixed& a, const Fixed& b, bool subtract)
     }
 }
 
-Fixed multiply(const Fixed& a, const Fixed& b)
+// The operations work in place: a Fixed passed by value is copied at every call on Windows.
+void multiplyBy(Fixed& a, const Fixed& b)
 {
     // wide[i + j + 1] takes the product of limbs i and j; wide[0] would hold 2^32 and up.
     uint32_t wide[2 * kLimbs] = {};
@@ -66,13 +59,11 @@ Fixed multiply(const Fixed& a, const Fixed& b)
         }
         wide[i] = static_cast<uint32_t>(carry);
     }
-    Fixed product;
     for (int k = 0; k < kLimbs; ++k)
-        product.limb[k] = wide[k + 1];
-    return product;
+        a.limb[k] = wide[k + 1];
 }
 
-Fixed multiply(Fixed a, uint32_t factor)
+void multiplyBy(Fixed& a, uint32_t factor)
 {
     uint64_t carry = 0;
     for (int k = kLimbs - 1; k >= 0; --k) {
@@ -80,10 +71,9 @@ Fixed multiply(Fixed a, uint32_t factor)
         a.limb[k] = static_cast<uint32_t>(t);
         carry = t >> 32;
     }
-    return a;
 }
 
-Fixed divide(Fixed a, uint32_t divisor)
+void divideBy(Fixed& a, uint32_t divisor)
 {
     uint64_t rest = 0;
     for (int k = 0; k < kLimbs; ++k) {
@@ -91,24 +81,37 @@ Fixed divide(Fixed a, uint32_t divisor)
         a.limb[k] = static_cast<uint32_t>(part / divisor);
         rest = part % divisor;
     }
-    return a;
 }
 
 // Sum over n of x^(first + step n) / (first + step n)!, the terms alternating in sign when asked:
 // sine, cosine and the exponential. first is 0 or 1; x is below 2, so the terms fall to zero.
-Fixed taylor(const Fixed& x, uint32_t first, uint32_t step, bool alternate)
+void taylor(Fixed& sum, const Fixed& x, uint32_t first, uint32_t step, bool alternate)
 {
-    Fixed term = first == 0 ? whole(1) : x;
-    Fixed sum = term;
+    Fixed term;
+    setWhole(term, 1);
+    if (first == 1)
+        term = x;
+    sum = term;
     bool negative = false;
     for (uint32_t k = first;;) {
-        for (uint32_t s = 0; s < step; ++s)
-            term = divide(multiply(term, x), ++k);
+        for (uint32_t s = 0; s < step; ++s) {
+            multiplyBy(term, x);
+            divideBy(term, ++k);
+        }
         if (isZero(term))
-            return sum;
+            return;
         negative = alternate && !negative;
         addTo(sum, term, negative);
     }
+}
+
+// x = seed j / parts, for the j-th entry of a table.
+void stepOf(Fixed& x, const uint32_t (&seed)[kLimbs], uint32_t j, uint32_t parts)
+{
+    for (int k = 0; k < kLimbs; ++k)
+        x.limb[k] = seed[k];
+    multiplyBy(x, j);
+    divideBy(x, parts);
 }
 
 double powerOfTwo(int n)
@@ -183,15 +186,22 @@ Pair minusBinaryLog(uint32_t scaled, uint32_t shift)
 {
     const uint32_t one = 1u << shift;
     const bool above = scaled > one;
-    const Fixed u = divide(whole(above ? scaled - one : one - scaled), scaled + one);
-    const Fixed u2 = multiply(u, u);
+    Fixed u;
+    setWhole(u, above ? scaled - one : one - scaled);
+    divideBy(u, scaled + one);
+    Fixed u2 = u;
+    multiplyBy(u2, u);
     Fixed power = u;
     Fixed sum = u;
     for (uint32_t n = 3; !isZero(power); n += 2) {
-        power = multiply(power, u2);
-        addTo(sum, divide(power, n), false);
+        multiplyBy(power, u2);
+        Fixed term = power;
+        divideBy(term, n);
+        addTo(sum, term, false);
     }
-    return toPair(multiply(multiply(sum, fromWords(kInverseLn2Words)), 2u), above);
+    stepOf(u, kInverseLn2Words, 2, 1);
+    multiplyBy(sum, u);
+    return toPair(sum, above);
 }
 
 struct Builder {
@@ -205,15 +215,20 @@ __attribute__((init_priority(101))) Builder builder;
 
 void buildTables(Tables& target)
 {
-    const Fixed halfPi = fromWords(kHalfPiWords);
-    const Fixed ln2 = fromWords(kLn2Words);
+    Fixed x;
+    Fixed value;
     for (uint32_t j = 0; j < 64; ++j) {
-        const Fixed x = divide(multiply(halfPi, j), 64);
-        target.sineCosine[j][0] = toPair(taylor(x, 1, 2, true), false);
-        target.sineCosine[j][1] = toPair(taylor(x, 0, 2, true), false);
+        stepOf(x, kHalfPiWords, j, 64);
+        taylor(value, x, 1, 2, true);
+        target.sineCosine[j][0] = toPair(value, false);
+        taylor(value, x, 0, 2, true);
+        target.sineCosine[j][1] = toPair(value, false);
     }
-    for (uint32_t j = 0; j < 256; ++j)
-        target.twoToThe[j] = toPair(taylor(divide(multiply(ln2, j), 256), 0, 1, false), false);
+    for (uint32_t j = 0; j < 256; ++j) {
+        stepOf(x, kLn2Words, j, 256);
+        taylor(value, x, 0, 1, false);
+        target.twoToThe[j] = toPair(value, false);
+    }
     for (uint32_t i = 91; i < 182; ++i) {
         // r: 128/i rounded to 26 bits, ties to even: 2^25 <= r 2^shift < 2^26.
         const uint32_t shift = i > 128 ? 26 : 25;
@@ -225,27 +240,34 @@ void buildTables(Tables& target)
         target.log[i - 91] = {static_cast<double>(scaled) * powerOfTwo(-static_cast<int>(shift)),
                               minusBinaryLog(scaled, shift)};
     }
-    Fixed inverseFactorial = whole(1);
+    // 1/n!, then ln2^n/n!, then 1/n and 1/(n ln2), each from the one before or from the seed.
+    setWhole(value, 1);
     for (uint32_t n = 0; n < 16; ++n) {
         if (n > 0)
-            inverseFactorial = divide(inverseFactorial, n);
-        target.inverseFactorial[n] = toPair(inverseFactorial, false);
+            divideBy(value, n);
+        target.inverseFactorial[n] = toPair(value, false);
         const bool negative = (n / 2) % 2 != 0;
-        (n % 2 == 0 ? target.cosineSeries : target.sineSeries)[n / 2] = toPair(inverseFactorial, negative);
+        (n % 2 == 0 ? target.cosineSeries : target.sineSeries)[n / 2] = toPair(value, negative);
     }
-    target.logSeries[0] = {0.0, 0.0};
-    for (uint32_t n = 1; n < 17; ++n)
-        target.logSeries[n] = toPair(divide(whole(1), n), n % 2 == 0);
-    Fixed power = whole(1);
+    setWhole(value, 1);
     target.expSeries[0] = 0.0;
     for (uint32_t n = 1; n < 6; ++n) {
-        power = divide(multiply(power, ln2), n);
-        target.expSeries[n] = toDouble(power, false);
+        stepOf(x, kLn2Words, 1, n);
+        multiplyBy(value, x);
+        target.expSeries[n] = toDouble(value, false);
     }
+    target.logSeries[0] = {0.0, 0.0};
     target.log2Series[0] = 0.0;
     target.log2Series[1] = 0.0;
-    for (uint32_t n = 2; n < 10; ++n)
-        target.log2Series[n] = toDouble(divide(fromWords(kInverseLn2Words), n), n % 2 == 0);
+    for (uint32_t n = 1; n < 17; ++n) {
+        setWhole(value, 1);
+        divideBy(value, n);
+        target.logSeries[n] = toPair(value, n % 2 == 0);
+        if (n >= 2 && n < 10) {
+            stepOf(x, kInverseLn2Words, 1, n);
+            target.log2Series[n] = toDouble(x, n % 2 == 0);
+        }
+    }
 }
 
 } // namespace math_tables
