@@ -3,20 +3,19 @@
 #include "platform/win32/bare/program_image.h"
 #include "song/packed_song.h"
 
-namespace {
-// The unpacker's working memory, in the zero-filled data that costs the file nothing.
-UnpackState unpackState;
-}
-
-// The song's unpacker takes any bytes; here it gives back the program.
+// The song's unpacker takes any bytes; here it gives back the program. Its working memory comes
+// with the image's: a zero-filled section of the file's own would cost a section header.
 extern "C" [[noreturn]] void unpackerEntry()
 {
     const ProgramLayout& layout = kProgramLayout;
-    uint8_t* image = allocateProgramImage(layout.imageBytes);
+    uint8_t* image = allocateProgramImage(layout.imageBytes + sizeof(UnpackState));
+    if (image == nullptr)
+        failProgramStart();
+    // The image's extent is a whole number of pages, so the state after it is aligned.
+    auto* state = reinterpret_cast<UnpackState*>(image + layout.imageBytes);
     uint32_t unpacked = 0;
-    if (image == nullptr
-        || !unpackSong(kPackedProgram, kPackedProgramSize, image + layout.packedStart,
-                       layout.imageBytes - layout.packedStart, unpacked, unpackState))
+    if (!unpackSong(kPackedProgram, kPackedProgramSize, image + layout.packedStart,
+                    layout.imageBytes - layout.packedStart, unpacked, *state))
         failProgramStart();
     restoreCallTargets(image + layout.codeStart, layout.codeBytes);
     startProgramImage(image, layout);

@@ -38,6 +38,8 @@ function(veltrane_packed_program name subsystem)
     VERBATIM)
   add_executable(${name} app/packed_program_main.cpp ${packed} $<TARGET_OBJECTS:veltrane_bare_runtime>)
   target_link_libraries(${name} PRIVATE veltrane_unpack veltrane_image_start kernel32 gcc)
+  # The unpacker always lies where it was linked for, so it needs no relocations; the image it
+  # unpacks keeps them, since it lies wherever the system gives memory.
   target_link_options(${name} PRIVATE ${VELTRANE_BARE_LINK} -m${subsystem} -Wl,-e,unpackerEntry
-    -Wl,-Map=${CMAKE_BINARY_DIR}/${name}.map)
+    -Wl,--disable-dynamicbase,--disable-reloc-section -Wl,-Map=${CMAKE_BINARY_DIR}/${name}.map)
 endfunction()

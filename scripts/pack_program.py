@@ -160,9 +160,11 @@ def main():
     with open(args.output, "w") as f:
         f.write(f"// {name} packed by scripts/pack_program.py; generated at build time, not edited.\n"
                 "#include \"app/packed_program.h\"\n\n"
-                f"extern const uint8_t kPackedProgram[] = {{\n{c_array(packed)}\n}};\n"
-                f"extern const uint32_t kPackedProgramSize = {len(packed)};\n"
-                f"extern const ProgramLayout kProgramLayout = {{{layout}}};\n")
+                "// In the code section: a section of its own would cost a header and half a page on average.\n"
+                "#define IN_CODE __attribute__((section(\".text$packed\")))\n"
+                f"extern const uint8_t kPackedProgram[] IN_CODE = {{\n{c_array(packed)}\n}};\n"
+                f"extern const uint32_t kPackedProgramSize IN_CODE = {len(packed)};\n"
+                f"extern const ProgramLayout kProgramLayout IN_CODE = {{{layout}}};\n")
     print(f"{name}: {len(memory) - start} bytes of image packed to {len(packed)}")
     return 0
 
