@@ -36,7 +36,7 @@ function(veltrane_packed_program name subsystem)
     DEPENDS ${name}_image ${CMAKE_SOURCE_DIR}/scripts/pack_program.py ${SONGTOOL_DEPENDS}
     COMMENT "Packing ${name}"
     VERBATIM)
-  add_executable(${name} app/packed_program_main.cpp ${packed} $<TARGET_OBJECTS:veltrane_bare_runtime>)
+  add_executable(${name} ${CMAKE_SOURCE_DIR}/app/packed_program_main.cpp ${packed} $<TARGET_OBJECTS:veltrane_bare_runtime>)
   target_link_libraries(${name} PRIVATE veltrane_unpack veltrane_image_start kernel32 gcc)
   # The unpacker always lies where it was linked for, so it needs no relocations; the image it
   # unpacks keeps them, since it lies wherever the system gives memory.
