@@ -5,16 +5,12 @@
 #include "engine/synth.h"
 #include "platform/audio_output.h"
 #include "platform/platform.h"
-#include "song/embedded_packed_song.h"
-#include "song/packed_song.h"
+#include "song/embedded_song.h"
 #include "song/song_stream.h"
 
 namespace {
 // The engine keeps an eighth of the 512 ms ring queued ahead of the device.
 constexpr uint32_t kQueueMicros = 512000 / 8;
-
-// The unpacker's working memory: too large for the stack, where it would also cost a stack probe.
-UnpackState unpackState;
 
 // Without printf: on Windows its formatter alone weighs about as much as the whole engine.
 void putNumber(uint32_t value)
@@ -60,21 +56,9 @@ void playEmbeddedSong(void (*wait)())
         showErrorBox("Not enough memory to start the synthesizer.");
         exitProcess(1);
     }
-    // The song travels packed; the stream copies what it is given, so the unpacked bytes go after loading.
-    auto* songBytes = static_cast<uint8_t*>(heapAlloc(kUnpackedSongSize));
-    if (songBytes == nullptr) {
-        showErrorBox("Not enough memory for the song.");
-        exitProcess(1);
-    }
-    uint32_t songSize = 0;
-    if (!unpackSong(kPackedSong, kPackedSongSize, songBytes, kUnpackedSongSize, songSize, unpackState)) {
-        showErrorBox("The song is damaged.");
-        exitProcess(1);
-    }
     SongStream stream;
     Song* song = nullptr;
-    const SongSetup setup = setUpSong(*synth, stream, songBytes, songSize, &song);
-    heapFree(songBytes);
+    const SongSetup setup = setUpSong(*synth, stream, kEmbeddedSong, kEmbeddedSongSize, &song);
     if (!setup.result.ok) {
         showErrorBox(setup.result.outOfMemory ? "Not enough memory for the song." : "The song is damaged.");
         exitProcess(1);

@@ -3,7 +3,9 @@
 # veltrane_packed_program(NAME SUBSYSTEM SOURCES...) links NAME_image from the sources with the
 # programs' own entry point and runtime pieces (platform/win32/bare) instead of the C runtime, packs
 # it with scripts/pack_program.py at build time, and links NAME: the unpacker in front of the packed
-# image. SUBSYSTEM is windows (no console) or console. Link the image's libraries to NAME_image.
+# image. The image must carry the song; it travels packed on its own (VELTRANE_PACKED_SONG), and the
+# unpacker puts it back in its place. SUBSYSTEM is windows (no console) or console. Link the image's
+# libraries to NAME_image.
 
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 
@@ -32,8 +34,8 @@ function(veltrane_packed_program name subsystem)
   set(packed ${CMAKE_BINARY_DIR}/generated/${name}_packed.cpp)
   add_custom_command(OUTPUT ${packed}
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/scripts/pack_program.py --songtool ${SONGTOOL_COMMAND}
-      $<TARGET_FILE:${name}_image> -o ${packed}
-    DEPENDS ${name}_image ${CMAKE_SOURCE_DIR}/scripts/pack_program.py ${SONGTOOL_DEPENDS}
+      --song ${VELTRANE_PACKED_SONG} $<TARGET_FILE:${name}_image> -o ${packed}
+    DEPENDS ${name}_image ${CMAKE_SOURCE_DIR}/scripts/pack_program.py ${VELTRANE_PACKED_SONG} ${SONGTOOL_DEPENDS}
     COMMENT "Packing ${name}"
     VERBATIM)
   add_executable(${name} ${CMAKE_SOURCE_DIR}/app/packed_program_main.cpp ${packed} $<TARGET_OBJECTS:veltrane_bare_runtime>)

@@ -1,15 +1,18 @@
 #!/usr/bin/env python3
 """Packs a linked Windows program image for the small unpacker in front of it (app/packed_program_main.cpp).
 
-  pack_program.py --songtool SONGTOOL IMAGE.exe -o OUT.cpp
+  pack_program.py --songtool SONGTOOL --song SONG.packed IMAGE.exe -o OUT.cpp
 
 Lays the image's sections out as they lie in memory (from the first section to the last byte that
-is not zero; the rest is the zero-filled memory the unpacker starts from), makes the targets of
-calls and jumps in the code absolute (so that calls of one function look alike wherever they are),
-packs that with `songtool pack` and writes a C++ file with the packed bytes and the layout
-(app/packed_program.h). The image must have been linked without a C runtime: it may import only by
-name and may have no unwind tables, thread-local data, resources or delayed imports, which the
-unpacker would not set up. Exit code 1 with one line when it has any of them.
+is not zero; the rest is the zero-filled memory the unpacker starts from), leaves out the song stream
+that the image carries (SONG.packed, from `songtool compile --packed`, is that stream packed on its
+own: the song's model packs it tighter than the program's bytes around it would, and the unpacker
+puts it back in its place), makes the targets of calls and jumps in the code absolute (so that calls
+of one function look alike wherever they are), packs the rest with `songtool pack` and writes a C++
+file with both packed streams and the layout (app/packed_program.h). The image must have been linked
+without a C runtime: it may import only by name and may have no unwind tables, thread-local data,
+resources or delayed imports, which the unpacker would not set up. Exit code 1 with one line when it
+has any of them, or when it does not carry the song exactly once.
 """
 import argparse
 import os
@@ -108,17 +111,31 @@ def absolute_call_targets(code):
     return bytes(code)
 
 
-def pack(songtool, unpacked):
+def run_songtool(songtool, command, content):
+    """songtool pack or unpack over bytes."""
     with tempfile.TemporaryDirectory() as scratch:
-        source = os.path.join(scratch, "image.bin")
-        target = os.path.join(scratch, "image.packed")
+        source = os.path.join(scratch, "in")
+        target = os.path.join(scratch, "out")
         with open(source, "wb") as f:
-            f.write(unpacked)
-        result = subprocess.run([songtool, "pack", source, "-o", target], capture_output=True, text=True)
+            f.write(content)
+        result = subprocess.run([songtool, command, source, "-o", target], capture_output=True, text=True)
         if result.returncode != 0:
-            raise PackError(f"songtool pack failed: {result.stderr.strip()}")
+            raise PackError(f"songtool {command} failed: {result.stderr.strip()}")
         with open(target, "rb") as f:
             return f.read()
+
+
+def pack(songtool, unpacked):
+    return run_songtool(songtool, "pack", unpacked)
+
+
+def take_out_song(memory, song):
+    """Where the song stream lies in the image; its bytes there become zeros."""
+    at = memory.find(song)
+    if at < 0 or memory.find(song, at + 1) >= 0:
+        raise PackError("the image does not carry the song exactly once")
+    memory[at:at + len(song)] = bytes(len(song))
+    return at
 
 
 def c_array(content):
@@ -131,6 +148,7 @@ def c_array(content):
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--songtool", required=True)
+    parser.add_argument("--song", required=True, help="the song stream packed by songtool compile --packed")
     parser.add_argument("image")
     parser.add_argument("-o", "--output", required=True)
     args = parser.parse_args()
@@ -138,7 +156,11 @@ def main():
     try:
         with open(args.image, "rb") as f:
             image = read_image(f.read())
+        with open(args.song, "rb") as f:
+            packed_song = f.read()
+        song = run_songtool(args.songtool, "unpack", packed_song)
         memory = bytearray(lay_out(image))
+        song_start = take_out_song(memory, song)
         codes = [s for s in image["sections"] if s[4] & 0x20]
         if len(codes) != 1:
             raise PackError(f"the image has {len(codes)} code sections; the unpacker restores one")
@@ -151,21 +173,27 @@ def main():
             raise PackError("the image imports nothing; it cannot even end its process")
         check_imports(memory, imports_at)
         start = min(s[1] for s in image["sections"])
-        packed = pack(args.songtool, bytes(memory[start:]))
+        packed = pack(args.songtool, bytes(memory[start:].rstrip(b"\0")))
     except (OSError, PackError, struct.error) as error:
         print(f"pack_program.py: {name}: {error}", file=sys.stderr)
         return 1
     layout = (f"0x{image['base']:x}ull, {image['image_bytes']}, {start}, {code_start}, {code_bytes}, "
-              f"{image['entry']}, {imports_at}, {relocations_at}, {relocations_size}")
+              f"{image['entry']}, {imports_at}, {relocations_at}, {relocations_size}, {song_start}")
     with open(args.output, "w") as f:
         f.write(f"// {name} packed by scripts/pack_program.py; generated at build time, not edited.\n"
-                "#include \"app/packed_program.h\"\n\n"
+                "#include \"app/packed_program.h\"\n"
+                "#include \"song/embedded_packed_song.h\"\n\n"
                 "// In the code section: a section of its own would cost a header and half a page on average.\n"
                 "#define IN_CODE __attribute__((section(\".text$packed\")))\n"
+                "#define SONG_IN_CODE __attribute__((section(\".text$song\")))\n"
                 f"extern const uint8_t kPackedProgram[] IN_CODE = {{\n{c_array(packed)}\n}};\n"
                 f"extern const uint32_t kPackedProgramSize IN_CODE = {len(packed)};\n"
-                f"extern const ProgramLayout kProgramLayout IN_CODE = {{{layout}}};\n")
-    print(f"{name}: {len(memory) - start} bytes of image packed to {len(packed)}")
+                f"extern const ProgramLayout kProgramLayout IN_CODE = {{{layout}}};\n"
+                f"extern const uint8_t kPackedSong[] SONG_IN_CODE = {{\n{c_array(packed_song)}\n}};\n"
+                f"extern const uint32_t kPackedSongSize SONG_IN_CODE = {len(packed_song)};\n"
+                f"extern const uint32_t kUnpackedSongSize SONG_IN_CODE = {len(song)};\n")
+    unpacked = len(memory[start:].rstrip(b"\0"))
+    print(f"{name}: {unpacked} bytes of image packed to {len(packed)}, the song's {len(song)} to {len(packed_song)}")
     return 0
 
 

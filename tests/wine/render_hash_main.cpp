@@ -1,17 +1,15 @@
-// Renders the whole song once through, as the players carry it, with every clock-seeded value
-// pinned to tick 1, and prints the FNV-1a of its PCM: built exactly like the players (no C runtime,
-// packed) and run under Wine, it must print the golden of the native build.
+// Renders the whole song once through with every clock-seeded value pinned to tick 1 and prints the
+// FNV-1a of its PCM: built exactly like the players (no C runtime, packed, the song restored by the
+// unpacker) and run under Wine, it must print the golden of the native build.
 #include "engine/offline_render.h"
 #include "platform/platform.h"
-#include "song/embedded_packed_song.h"
-#include "song/packed_song.h"
+#include "song/embedded_song.h"
 #include "tests/support/pcm_hash.h"
 
 #include <new>
 
 namespace {
 
-UnpackState unpackState;
 PcmHash hash;
 
 void hashBlock(void*, const int16_t* pcm, uint32_t frames)
@@ -38,12 +36,6 @@ void writeNumber(uint64_t value, uint32_t base, uint32_t minimumDigits)
 
 int main()
 {
-    auto* bytes = static_cast<uint8_t*>(heapAlloc(kUnpackedSongSize));
-    uint32_t size = 0;
-    if (bytes == nullptr || !unpackSong(kPackedSong, kPackedSongSize, bytes, kUnpackedSongSize, size, unpackState)) {
-        writeError("render_hash: the packed song does not unpack\n");
-        return 1;
-    }
     // On the heap: too large for a stack frame without a stack probe, and a static one would ask
     // for a destructor at exit, which a program without a C runtime never runs.
     void* place = heapAlloc(sizeof(OfflineRender));
@@ -54,7 +46,7 @@ int main()
     OfflineRender& job = *new (place) OfflineRender{};
     pinTickCount(1);
     const uint64_t began = monotonicMicros();
-    if (!job.load(bytes, size).ok) {
+    if (!job.load(kEmbeddedSong, kEmbeddedSongSize).ok) {
         writeError("render_hash: the song does not load\n");
         return 1;
     }
