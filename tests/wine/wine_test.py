@@ -74,7 +74,6 @@ RENDER_HASH_TIMEOUT = 600
 # the start, whose loading would count otherwise).
 COMPARE_SECONDS = 14.0
 COMPARE_CPU_FROM = 4.0
-COMPARE_ROUNDS = 3
 
 
 class Failure(Exception):
@@ -729,7 +728,7 @@ def cmd_compare(args):
                                          for d in args.against]
     results = {label: [] for label, _ in programs}
     try:
-        for round_number in range(COMPARE_ROUNDS):
+        for round_number in range(args.rounds):
             for label, directory in programs:
                 result = measure_program(args, state, directory, f"{label}-{round_number}", render)
                 results[label].append(result)
@@ -791,6 +790,7 @@ def main():
                         help="check: run one test")
     parser.add_argument("--against", action="append", default=[], metavar="DIR",
                         help="compare: another directory with a timedplayer.exe (may be given more than once)")
+    parser.add_argument("--rounds", type=int, default=3, help="compare: how often each program is measured")
     parser.add_argument("--keep", action="store_true", help="check: leave everything running")
     args = parser.parse_args()
     for name in ("win", "host", "work"):
