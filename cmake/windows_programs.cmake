@@ -25,11 +25,17 @@ target_include_directories(veltrane_image_start PUBLIC ${CMAKE_SOURCE_DIR})
 # (libgcc: a stack probe or a wide division, should the code ever need one).
 set(VELTRANE_BARE_LINK -nostdlib -nostartfiles -Wl,--disable-high-entropy-va)
 
+# veltrane_bare_program(NAME SUBSYSTEM SOURCES...): a program with the own entry point and runtime
+# pieces instead of the C runtime, not packed.
+function(veltrane_bare_program name subsystem)
+  add_executable(${name} ${ARGN} $<TARGET_OBJECTS:veltrane_bare_entry> $<TARGET_OBJECTS:veltrane_bare_runtime>)
+  target_link_options(${name} PRIVATE ${VELTRANE_BARE_LINK} -m${subsystem} -Wl,-e,programEntry
+    -Wl,-Map=${CMAKE_BINARY_DIR}/${name}.map)
+  target_link_libraries(${name} PRIVATE kernel32 gcc)
+endfunction()
+
 function(veltrane_packed_program name subsystem)
-  add_executable(${name}_image ${ARGN} $<TARGET_OBJECTS:veltrane_bare_entry> $<TARGET_OBJECTS:veltrane_bare_runtime>)
-  target_link_options(${name}_image PRIVATE ${VELTRANE_BARE_LINK} -Wl,-e,programEntry
-    -Wl,-Map=${CMAKE_BINARY_DIR}/${name}_image.map)
-  target_link_libraries(${name}_image PRIVATE kernel32 gcc)
+  veltrane_bare_program(${name}_image ${subsystem} ${ARGN})
 
   set(packed ${CMAKE_BINARY_DIR}/generated/${name}_packed.cpp)
   add_custom_command(OUTPUT ${packed}

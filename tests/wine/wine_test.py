@@ -6,9 +6,10 @@ Subcommands:
   start   X display, a fresh Wine prefix, a sound server with two sinks of our own, and
           timedplayer.exe started in the background (it plays 213 s, so it runs while the rest of CI
           does)
-  check   the DirectSound output over a scripted buffer; player.exe with its box, sound and exit;
-          both programs without a sound server; then waits for timedplayer.exe and checks its run;
-          cleans up. Ends with the line "wine: N passed, N failed".
+  check   the DirectSound output over a scripted buffer; the runtime pieces of the programs without a
+          C runtime; the whole song's hash from a program built like the players; player.exe with
+          its box, sound and exit; both programs without a sound server; then waits for
+          timedplayer.exe and checks its run; cleans up. Ends with the line "wine: N passed, N failed".
   stop    cleans up whatever start left (safe to call twice)
   compare after start: the time from launch to the first sound in the recording, and the share of a
           processor while playing, of timedplayer.exe from --win and from each --against DIR, in
@@ -587,6 +588,19 @@ def test_no_server(args, state):
         shutil.rmtree(empty, ignore_errors=True)
 
 
+def test_bare_runtime(args, state):
+    """What the players bring in place of a C runtime (memcpy, memset, memmove, constructors, exit
+    code, standard output, the environment), as bare_runtime_test.exe checks it."""
+    env = wine_env(state, VELTRANE_BARE_EMPTY="")
+    env.pop("VELTRANE_BARE_NEVER_SET", None)
+    code, output = run_wine(args, ["wine", os.path.join(args.win, "bare_runtime_test.exe")], env,
+                            "bare_runtime_test.log", check=False)
+    lines = [line for line in output.splitlines() if line.startswith(("FAIL", "bare_runtime_test:"))]
+    note("\n".join(lines))
+    if code != 0 or not lines or not lines[-1].endswith(" 0 failed"):
+        raise Failure(f"bare_runtime_test exited with {code}")
+
+
 def golden_hash():
     """The native whole-song golden, from the test that holds it."""
     path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "song", "embedded_song_test.cpp")
@@ -648,6 +662,7 @@ def cmd_check(args):
         note("FAIL: nothing was started; run start first")
         sys.exit(1)
     tests = [("the DirectSound output over a scripted buffer", test_output_logic),
+             ("the runtime pieces of the programs without a C runtime", test_bare_runtime),
              ("the whole song rendered by a program built like the players", test_render_hash),
              ("player.exe plays and quits on its box", test_player),
              ("both programs without a sound server", test_no_server),
@@ -786,7 +801,8 @@ def main():
     parser.add_argument("--host", default="build")
     parser.add_argument("--work", default="build/wine")
     parser.add_argument("--skip-timed", action="store_true", help="start: leave timedplayer.exe out")
-    parser.add_argument("--only", choices=["output_logic", "render_hash", "player", "no_server", "timed"],
+    parser.add_argument("--only", choices=["output_logic", "bare_runtime", "render_hash", "player", "no_server",
+                                           "timed"],
                         help="check: run one test")
     parser.add_argument("--against", action="append", default=[], metavar="DIR",
                         help="compare: another directory with a timedplayer.exe (may be given more than once)")
