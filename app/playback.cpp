@@ -8,9 +8,6 @@
 #include "song/embedded_song.h"
 #include "song/song_stream.h"
 
-#include <cstdio>
-#include <cstdlib>
-
 namespace {
 // The engine keeps an eighth of the 512 ms ring queued ahead of the device.
 constexpr uint32_t kQueueMicros = 512000 / 8;
@@ -25,28 +22,28 @@ void putNumber(uint32_t value)
         *--first = static_cast<char>('0' + value % 10);
         value /= 10;
     } while (value != 0);
-    std::fputs(first, stderr);
+    writeError(first);
 }
 
 void reportUnderruns(uint32_t count)
 {
     if (count == 0)
         return;
-    std::fputs("The sound device ran dry ", stderr);
+    writeError("The sound device ran dry ");
     putNumber(count);
-    std::fputs(" times; those moments played silence.\n", stderr);
+    writeError(" times; those moments played silence.\n");
 }
 
 // A diagnostic for testing real-time behaviour; the programs otherwise read no environment.
 void reportRenderTiming(const Synth& synth)
 {
-    if (std::getenv("VELTRANE_RENDER_TIMING") == nullptr)
+    if (!environmentHas("VELTRANE_RENDER_TIMING"))
         return;
-    std::fputs("Longest render pass while playing: ", stderr);
+    writeError("Longest render pass while playing: ");
     putNumber(synth.worstRenderMicros.load());
-    std::fputs(" us of the ", stderr);
+    writeError(" us of the ");
     putNumber(kQueueMicros);
-    std::fputs(" us queue.\n", stderr);
+    writeError(" us queue.\n");
 }
 }
 

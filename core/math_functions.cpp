@@ -217,8 +217,8 @@ double scaleRounded(Pair value, int n)
 VELTRANE_COLD double sineAccurately(Pair a, Pair b, Pair r)
 {
     const Pair r2 = multiply(r, r);
-    const Pair cosR = series(math_tables::kCosineSeries, 0, 7, r2);
-    const Pair sinR = multiply(series(math_tables::kSineSeries, 0, 7, r2), r);
+    const Pair cosR = series(math_tables::tables.cosineSeries, 0, 7, r2);
+    const Pair sinR = multiply(series(math_tables::tables.sineSeries, 0, 7, r2), r);
     const Pair accurate = add(multiply(a, cosR), multiply(b, sinR));
     return accurate.hi + accurate.lo;
 }
@@ -227,13 +227,13 @@ VELTRANE_COLD double sineAccurately(Pair a, Pair b, Pair r)
 VELTRANE_COLD double twoToTheAccurately(Pair t, double r, int n)
 {
     const Pair u = multiply(math_tables::kLn2, Pair{r, 0.0});
-    return scaleRounded(multiply(t, series(math_tables::kInverseFactorial, 0, 11, u)), n);
+    return scaleRounded(multiply(t, series(math_tables::tables.inverseFactorial, 0, 11, u)), n);
 }
 
 // e - log2(r) + log2(1 + z) in double-double.
 VELTRANE_COLD double binaryLogAccurately(int e, Pair minusLog, Pair z)
 {
-    const Pair logOnePlusZ = multiply(series(math_tables::kLogSeries, 1, 16, z), z);
+    const Pair logOnePlusZ = multiply(series(math_tables::tables.logSeries, 1, 16, z), z);
     Pair accurate = multiply(logOnePlusZ, math_tables::kInverseLn2);
     accurate = add(accurate, minusLog);
     accurate = add(accurate, {static_cast<double>(e), 0.0});
@@ -254,7 +254,7 @@ double sineOfEighths(Pair y, uint32_t eighths)
     const uint32_t odd = (eighths >> 6) & 1u;
     const uint64_t resultSign = static_cast<uint64_t>((eighths >> 7) & 1u) << 63;
     const uint64_t bSign = static_cast<uint64_t>(odd) << 63;
-    const Pair* entry = math_tables::kSineCosine[eighths & 63u];
+    const Pair* entry = math_tables::tables.sineCosine[eighths & 63u];
     const Pair a = entry[odd];
     const Pair b = {withSign(entry[odd ^ 1u].hi, bSign), withSign(entry[odd ^ 1u].lo, bSign)};
 
@@ -315,9 +315,9 @@ double twoToThe(double x)
     const double k = nearestEvenOf(x * 256.0);
     const double r = x - k * 0.00390625;
     const int32_t whole = static_cast<int32_t>(k);
-    const Pair t = math_tables::kTwoToThe[whole & 255];
+    const Pair t = math_tables::tables.twoToThe[whole & 255];
     const int n = whole >> 8;
-    const double* e = math_tables::kExpSeries;
+    const double* e = math_tables::tables.expSeries;
     const double p = r * (e[1] + r * (e[2] + r * (e[3] + r * (e[4] + r * e[5]))));
     const Pair sum = fastTwoSum(t.hi, t.lo + t.hi * p);
     double result;
@@ -352,14 +352,14 @@ double binaryLog(double x)
     e += static_cast<int>(shifted);
     const double m = fromBits(bits - (static_cast<uint64_t>(shifted) << 52));
     const int i = static_cast<int>(nearestEvenOf(m * 128.0));
-    const math_tables::LogEntry& entry = math_tables::kLogTable[i - 91];
+    const math_tables::LogEntry& entry = math_tables::tables.log[i - 91];
     // m = mHigh + mLow with 26 and 27 bits; each times the 26-bit r is exact, and so is mHigh r - 1.
     const double mHigh = fromBits(bitsOf(m) & ~((1ull << 27) - 1));
     const double mLow = m - mHigh;
     const Pair z = twoSum(mHigh * entry.inverse - 1.0, mLow * entry.inverse);
 
     const Pair& inverseLn2 = math_tables::kInverseLn2;
-    const double* q = math_tables::kLog2Series;
+    const double* q = math_tables::tables.log2Series;
     const double zh = z.hi;
     const double z2 = zh * zh;
     const double z4 = z2 * z2;

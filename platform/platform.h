@@ -36,6 +36,13 @@ void unpinTickCount();
 constexpr int32_t kHeapNeverFails = -1;
 void failHeapAfter(int32_t allocations);
 
+// Text for whoever reads the program's standard output or error (a terminal, a test); where there is
+// none, as for a window program on Windows started from its icon, the text goes nowhere.
+void writeOutput(const char* text);
+void writeError(const char* text);
+// Whether the environment names the variable, for diagnostics the programs give only on request.
+bool environmentHas(const char* name);
+
 void showErrorBox(const char* text);
 // The player's wait: returns once the user has confirmed the box.
 void showMessageBox(const char* caption, const char* text);

@@ -1,5 +1,7 @@
 #!/usr/bin/env python3
-"""Writes core/math_tables.h, the constants of core/math_functions.cpp, from 1500-bit arithmetic.
+"""Writes the constants of core/math_functions.cpp from 1500-bit arithmetic: core/math_constants.h,
+which the engine carries, and tests/core/math_tables_reference.h, the tables that core/math_tables.cpp
+builds at start-up from a few of those constants, as the tests expect them bit for bit.
 
 Needs python3-mpmath; run from the repository root. The output is committed, so builds never run it.
 """
@@ -31,6 +33,13 @@ def ddLiteral(v):
     return "{%s, %s}" % (hi.hex(), lo.hex())
 
 
+
+pi = mpmath.pi
+halfPi = pi / 2
+ln2 = mpmath.log(2)
+
+# ---- core/math_constants.h ----
+
 out = []
 w = out.append
 w("// Constants of the engine's sine, cosine, base-2 exponential and logarithm, to 106 bits or more.")
@@ -47,9 +56,6 @@ w("    double lo;")
 w("};")
 w("")
 
-pi = mpmath.pi
-halfPi = pi / 2
-
 # 2/pi as 32-bit words, most significant first: 2/pi = sum words[j] * 2^(-32 (j + 1)).
 frac = 2 / pi
 words = []
@@ -64,19 +70,7 @@ for i in range(0, len(words), 6):
     w("    " + ", ".join("0x%08X" % x for x in words[i:i + 6]) + ",")
 w("};")
 w("")
-
-# pi/2 in four parts: the first three with 33 significant bits, so k times each is exact for k < 2^20.
-rest = halfPi
-parts = []
-for bits in (33, 33, 33, 53):
-    p = roundBits(rest, bits)
-    parts.append(p)
-    rest -= p
-w("// pi/2 = kHalfPi1 + kHalfPi2 + kHalfPi3 + kHalfPi4 to about 2^-150; the first three have 33 bits.")
-for i, p in enumerate(parts):
-    w("constexpr double kHalfPi%d = %s;" % (i + 1, hexDouble(p)))
 w("constexpr Pair kHalfPi = %s;" % ddLiteral(halfPi))
-w("constexpr double kTwoOverPi = %s;" % hexDouble(2 / pi))
 w("")
 
 # pi/128 in four parts: the first three with 30 significant bits, so k times each is exact for k < 2^23.
@@ -92,6 +86,49 @@ for i, p in enumerate(parts):
 w("constexpr Pair kPiOver128 = %s;" % ddLiteral(pi / 128))
 w("constexpr double k128OverPi = %s;" % hexDouble(128 / pi))
 w("")
+w("constexpr Pair kLn2 = %s;" % ddLiteral(ln2))
+w("constexpr Pair kInverseLn2 = %s;" % ddLiteral(1 / ln2))
+w("")
+
+
+def fixedWords(v):
+    # v as the fixed-point numbers of core/math_tables.cpp: a whole 32-bit word, then six words of
+    # fraction, truncated.
+    whole = int(mpmath.floor(v))
+    frac = v - whole
+    result = [whole]
+    for _ in range(6):
+        frac *= 2 ** 32
+        word = int(mpmath.floor(frac))
+        result.append(word)
+        frac -= word
+    return "{" + ", ".join("0x%08X" % x for x in result) + "}"
+
+
+w("// The seeds of the tables built at start-up, to 192 bits after the point: a whole word, then the")
+w("// fraction, most significant word first.")
+w("constexpr uint32_t kHalfPiWords[7] = %s;" % fixedWords(halfPi))
+w("constexpr uint32_t kLn2Words[7] = %s;" % fixedWords(ln2))
+w("constexpr uint32_t kInverseLn2Words[7] = %s;" % fixedWords(1 / ln2))
+w("")
+w("} // namespace math_tables")
+open("core/math_constants.h", "w").write("\n".join(out) + "\n")
+
+# ---- tests/core/math_tables_reference.h ----
+
+out = []
+w = out.append
+w("// The tables core/math_tables.cpp builds at start-up, as 1500-bit arithmetic gives them.")
+w("// Written by scripts/generate_math_tables.py; edit that script, not this file.")
+w("#pragma once")
+w("")
+w("#include \"core/math_tables.h\"")
+w("")
+w("namespace math_reference {")
+w("")
+w("using math_tables::LogEntry;")
+w("using math_tables::Pair;")
+w("")
 w("// sin and cos of j pi/128 for j = 0 to 63, in that order.")
 w("constexpr Pair kSineCosine[64][2] = {")
 for i in range(64):
@@ -99,29 +136,18 @@ for i in range(64):
     w("    {%s, %s}," % (ddLiteral(mpmath.sin(a)), ddLiteral(mpmath.cos(a))))
 w("};")
 w("")
-
 w("// 2^(j/256) for j = 0 to 255.")
 w("constexpr Pair kTwoToThe[256] = {")
 for j in range(256):
     w("    %s," % ddLiteral(mpf(2) ** (mpf(j) / 256)))
 w("};")
 w("")
-
 w("// For a mantissa m near i/128, i = 91 to 181: r, 26 bits near 128/i, and -log2(r).")
-w("struct LogEntry {")
-w("    double inverse;")
-w("    Pair minusLog;")
-w("};")
 w("constexpr LogEntry kLogTable[91] = {")
 for i in range(91, 182):
     r = roundBits(mpf(128) / i, 26)
     w("    {%s, %s}," % (hexDouble(r), ddLiteral(-mpmath.log(r, 2))))
 w("};")
-w("")
-
-ln2 = mpmath.log(2)
-w("constexpr Pair kLn2 = %s;" % ddLiteral(ln2))
-w("constexpr Pair kInverseLn2 = %s;" % ddLiteral(1 / ln2))
 w("")
 w("// 1/n! for n = 0 to 15.")
 w("constexpr Pair kInverseFactorial[16] = {")
@@ -148,5 +174,5 @@ w("constexpr double kExpSeries[6] = {0.0, %s};" % ", ".join(hexDouble(ln2 ** n /
 w("// (-1)^(n+1)/(n ln2) for n = 0 to 9 (entries 0 and 1 unused): log2(1 + z) past its first term.")
 w("constexpr double kLog2Series[10] = {0.0, 0.0, %s};" % ", ".join(hexDouble(mpf((-1) ** (n + 1)) / (n * ln2)) for n in range(2, 10)))
 w("")
-w("} // namespace math_tables")
-open("core/math_tables.h", "w").write("\n".join(out) + "\n")
+w("} // namespace math_reference")
+open("tests/core/math_tables_reference.h", "w").write("\n".join(out) + "\n")

@@ -6,10 +6,14 @@ Subcommands:
   start   X display, a fresh Wine prefix, a sound server with two sinks of our own, and
           timedplayer.exe started in the background (it plays 213 s, so it runs while the rest of CI
           does)
-  check   the DirectSound output over a scripted buffer; player.exe with its box, sound and exit;
-          both programs without a sound server; then waits for timedplayer.exe and checks its run;
-          cleans up. Ends with the line "wine: N passed, N failed".
+  check   the DirectSound output over a scripted buffer; the runtime pieces of the programs without a
+          C runtime; the whole song's hash from a program built like the players; player.exe with
+          its box, sound and exit; both programs without a sound server; then waits for
+          timedplayer.exe and checks its run; cleans up. Ends with the line "wine: N passed, N failed".
   stop    cleans up whatever start left (safe to call twice)
+  compare after start: the time from launch to the first sound in the recording, and the share of a
+          processor while playing, of timedplayer.exe from --win and from each --against DIR, in
+          turns; a measurement for the record, which fails only when a program does not sound
 
 Options: --win DIR (the .exe files of the cross build), --host DIR (the Linux songrender for the
 reference renders), --work DIR (screenshots, recordings, logs).
@@ -17,6 +21,7 @@ reference renders), --work DIR (screenshots, recordings, logs).
 import argparse
 import json
 import os
+import re
 import shutil
 import signal
 import struct
@@ -64,6 +69,12 @@ BOX_TIMEOUT = 60.0
 # The renders whose average is the reference and whose spread shows how much the clock-drawn start
 # values move levels (see levels.compare_levels).
 RENDER_TICKS = tuple(range(1, 33))
+# The whole song at tick 1 under Wine: about 12 s on an idle machine.
+RENDER_HASH_TIMEOUT = 600
+# compare: how long each program plays, and the stretch of it whose processor time is counted (after
+# the start, whose loading would count otherwise).
+COMPARE_SECONDS = 14.0
+COMPARE_CPU_FROM = 4.0
 
 
 class Failure(Exception):
@@ -222,12 +233,12 @@ class WineProgram:
     Offers what the tests use of a Popen: pid (the Unix process whose X windows carry it), poll,
     wait, kill and returncode."""
 
-    def __init__(self, args, name, env, log_name):
+    def __init__(self, args, name, env, log_name, directory=None):
         self.log_path = os.path.join(args.work, log_name + ".log")
         # The program inherits the marker, which tells its Unix process from the others of the same name.
         self.marker = f"{log_name}-{time.monotonic_ns()}"
         env = dict(env, VELTRANE_WINE_RUN=self.marker)
-        windows_path = "Z:" + os.path.join(args.win, name).replace("/", "\\")
+        windows_path = "Z:" + os.path.join(directory or args.win, name).replace("/", "\\")
         with open(self.log_path, "w") as log:
             self.launcher = subprocess.Popen(["wine", os.path.join(args.win, "window_probe.exe"), "--run",
                                               windows_path], env=env, stdin=subprocess.DEVNULL, stdout=log,
@@ -577,6 +588,44 @@ def test_no_server(args, state):
         shutil.rmtree(empty, ignore_errors=True)
 
 
+def test_bare_runtime(args, state):
+    """What the players bring in place of a C runtime (memcpy, memset, memmove, constructors, exit
+    code, standard output, the environment), as bare_runtime_test.exe checks it."""
+    env = wine_env(state, VELTRANE_BARE_EMPTY="")
+    env.pop("VELTRANE_BARE_NEVER_SET", None)
+    code, output = run_wine(args, ["wine", os.path.join(args.win, "bare_runtime_test.exe")], env,
+                            "bare_runtime_test.log", check=False)
+    lines = [line for line in output.splitlines() if line.startswith(("FAIL", "bare_runtime_test:"))]
+    note("\n".join(lines))
+    if code != 0 or not lines or not lines[-1].endswith(" 0 failed"):
+        raise Failure(f"bare_runtime_test exited with {code}")
+
+
+def golden_hash():
+    """The native whole-song golden, from the test that holds it."""
+    path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "song", "embedded_song_test.cpp")
+    with open(path) as f:
+        found = re.search(r"kExpectedHash = (0x[0-9a-f]+)ull", f.read())
+    if not found:
+        raise Failure(f"no kExpectedHash in {path}")
+    return found.group(1)
+
+
+def test_render_hash(args, state):
+    """render_hash.exe, built like the players (no C runtime, packed), renders the whole song at tick 1
+    to the native golden: the engine gives the same bits in the Windows build."""
+    expected = golden_hash()
+    code, output = run_wine(args, ["wine", os.path.join(args.win, "render_hash.exe")], wine_env(state),
+                            "render_hash.log", check=False, timeout=RENDER_HASH_TIMEOUT)
+    lines = [line.strip() for line in output.splitlines() if line.strip()]
+    note("render_hash.exe: " + "; ".join(lines[-2:]))
+    if code != 0 or not lines:
+        raise Failure(f"render_hash.exe exited with {code}: {output.strip()}")
+    hashes = [line for line in lines if re.fullmatch(r"0x[0-9a-f]{16}", line)]
+    if hashes != [expected]:
+        raise Failure(f"render_hash.exe printed {hashes}, expected {expected}")
+
+
 def test_timed(args, state):
     """timedplayer.exe ran 213 s without a window, exited 0, and sounded all that time."""
     if "runner" not in state:
@@ -613,6 +662,8 @@ def cmd_check(args):
         note("FAIL: nothing was started; run start first")
         sys.exit(1)
     tests = [("the DirectSound output over a scripted buffer", test_output_logic),
+             ("the runtime pieces of the programs without a C runtime", test_bare_runtime),
+             ("the whole song rendered by a program built like the players", test_render_hash),
              ("player.exe plays and quits on its box", test_player),
              ("both programs without a sound server", test_no_server),
              ("timedplayer.exe", test_timed)]
@@ -632,6 +683,81 @@ def cmd_check(args):
         cmd_stop(args)
     note(f"wine: {len(tests) - failed} passed, {failed} failed")
     sys.exit(1 if failed else 0)
+
+
+# ---------------------------------------------------------------------------------------------
+# compare
+
+
+def boot_seconds():
+    return time.clock_gettime(time.CLOCK_BOOTTIME)
+
+
+def process_times(pid):
+    """(seconds since boot at which the process started, processor seconds it has used)."""
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    tick = os.sysconf("SC_CLK_TCK")
+    return int(fields[19]) / tick, (int(fields[11]) + int(fields[12])) / tick
+
+
+def measure_program(args, state, directory, label, render):
+    """timedplayer.exe from directory, started by wine itself: seconds from the launch command (and
+    from the start of its own process) to the song's first row in the recording, and the share of
+    one processor its process takes while the song plays."""
+    recording = Recording(state, PLAYER_SINK, os.path.join(args.work, f"compare-{label}.wav"))
+    process = None
+    try:
+        launched = time.monotonic()
+        launched_boot = boot_seconds()
+        process = WineProgram(args, "timedplayer.exe", wine_env(state, PULSE_SINK=PLAYER_SINK), f"compare-{label}",
+                              directory=directory)
+        started_boot, _ = process_times(process.pid)
+        time.sleep(COMPARE_CPU_FROM - (time.monotonic() - launched))
+        _, cpu_before = process_times(process.pid)
+        counted_from = time.monotonic()
+        time.sleep(COMPARE_SECONDS - COMPARE_CPU_FROM)
+        _, cpu_after = process_times(process.pid)
+        share = (cpu_after - cpu_before) / (time.monotonic() - counted_from)
+    finally:
+        if process is not None and process.poll() is None:
+            process.kill()
+        samples = recording.stop()
+    lag, _ = levels.align(render, samples)
+    if lag is None:
+        raise Failure(f"{label}: no song in the recording")
+    first_row = recording.origin + lag / levels.RATE
+    # The launcher (window_probe) starts first and then the program: the program's own process
+    # start is the fairer origin of the two.
+    from_process = first_row - (launched + (started_boot - launched_boot))
+    return first_row - launched, from_process, share
+
+
+def cmd_compare(args):
+    state = load_state(args)
+    if "modules" not in state:
+        note("FAIL: nothing was started; run start first")
+        sys.exit(1)
+    render = songrender(args, 8, os.path.join(args.work, "compare-render.wav"), 1)
+    programs = [("built", args.win)] + [(os.path.basename(os.path.normpath(d)), os.path.abspath(d))
+                                         for d in args.against]
+    results = {label: [] for label, _ in programs}
+    try:
+        for round_number in range(args.rounds):
+            for label, directory in programs:
+                result = measure_program(args, state, directory, f"{label}-{round_number}", render)
+                results[label].append(result)
+                note(f"round {round_number + 1}, {label}: first sound {result[0]:.3f} s after the launch command, "
+                     f"{result[1]:.3f} s after its process started; {result[2]:.1%} of a processor while playing")
+    except (Failure, subprocess.SubprocessError, OSError) as failure:
+        note(f"FAIL: {failure}")
+        sys.exit(1)
+    for label, directory in programs:
+        rows = sorted(results[label])
+        median = [sorted(r[i] for r in rows)[len(rows) // 2] for i in range(3)]
+        size = os.path.getsize(os.path.join(directory, "timedplayer.exe"))
+        note(f"{label} ({size} bytes): median first sound {median[0]:.3f} s after launch, {median[1]:.3f} s after "
+             f"its process started; {median[2]:.1%} of a processor while playing")
 
 
 # ---------------------------------------------------------------------------------------------
@@ -670,12 +796,17 @@ def cmd_stop(args):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("command", choices=["start", "timed-run", "check", "stop"])
+    parser.add_argument("command", choices=["start", "timed-run", "check", "stop", "compare"])
     parser.add_argument("--win", default="build-win")
     parser.add_argument("--host", default="build")
     parser.add_argument("--work", default="build/wine")
     parser.add_argument("--skip-timed", action="store_true", help="start: leave timedplayer.exe out")
-    parser.add_argument("--only", choices=["output_logic", "player", "no_server", "timed"], help="check: run one test")
+    parser.add_argument("--only", choices=["output_logic", "bare_runtime", "render_hash", "player", "no_server",
+                                           "timed"],
+                        help="check: run one test")
+    parser.add_argument("--against", action="append", default=[], metavar="DIR",
+                        help="compare: another directory with a timedplayer.exe (may be given more than once)")
+    parser.add_argument("--rounds", type=int, default=3, help="compare: how often each program is measured")
     parser.add_argument("--keep", action="store_true", help="check: leave everything running")
     args = parser.parse_args()
     for name in ("win", "host", "work"):

@@ -1,0 +1,26 @@
+// The shipped Windows program: unpacks the program image it carries and starts it.
+#include "app/packed_program.h"
+#include "platform/win32/bare/program_image.h"
+#include "song/embedded_packed_song.h"
+#include "song/packed_song.h"
+
+// The song's unpacker takes any bytes: here it gives back the program and then the song in its
+// place there. Its working memory comes with the image's: a zero-filled section of the file's own
+// would cost a section header.
+extern "C" [[noreturn]] void unpackerEntry()
+{
+    const ProgramLayout& layout = kProgramLayout;
+    uint8_t* image = allocateProgramImage(layout.imageBytes + sizeof(UnpackState));
+    if (image == nullptr)
+        failProgramStart();
+    // The image's extent is a whole number of pages, so the state after it is aligned.
+    auto* state = reinterpret_cast<UnpackState*>(image + layout.imageBytes);
+    uint32_t unpacked = 0;
+    if (!unpackSong(kPackedProgram, kPackedProgramSize, image + layout.packedStart,
+                    layout.imageBytes - layout.packedStart, unpacked, *state)
+        || !unpackSong(kPackedSong, kPackedSongSize, image + layout.songStart, kUnpackedSongSize, unpacked, *state)
+        || unpacked != kUnpackedSongSize)
+        failProgramStart();
+    restoreCallTargets(image + layout.codeStart, layout.codeBytes);
+    startProgramImage(image, layout);
+}
