@@ -13,6 +13,7 @@
 #include "fx/equalizer_effect.h"
 #include "fx/reverb_effect.h"
 #include "fx_test_support.h"
+#include "plain_chorus.h"
 
 #include "core/simd.h"
 
@@ -443,6 +444,109 @@ TEST(Chorus, WithoutARingTheSignalPasses)
     const Signal input = s;
     runBlocks(*effect, params.data(), s, 9); // under ten frames per second there is no ring
     EXPECT_TRUE(sameSignal(s, input));
+}
+
+// The sweep fills runs of equal delays without a sine; every frame must still come out as the
+// plain form (one sine per frame and channel) gives it, across turning points of the LFO, at
+// phases where the angle leaves the range the runs are taken in, and for settings beyond the ring.
+TEST(Chorus, SweepMatchesThePlainFormBitForBit)
+{
+    struct Case {
+        float rate, depth, wet;
+        uint32_t sampleRate;
+        double startPhase; // 0, or the phase where the angle reaches the given turn minus 500 frames
+        double turnAngle;
+    };
+    const double halfPi = 1.5707963267948966;
+    const Case cases[] = {
+        {0.4f, 0.3f, 0.5f, 44100, 0.0, 0.0},
+        {0.3f, 0.4f, 0.6f, 44100, 0.0, halfPi},
+        {0.25f, 0.5f, 0.7f, 44100, 0.0, 3.0 * halfPi},
+        {0.5f, 0.2f, 0.5f, 44100, 0.0, 201.0 * halfPi},
+        {2.55f, 2.55f, 2.55f, 44100, 0.0, 5.0 * halfPi},   // largest stored values: the delay clamps
+        {2.55f, 1.0f, 1.0f, 48000, 0.0, 7.0 * halfPi},
+        {0.01f, 1.0f, 0.5f, 22050, 0.0, 0.0},
+        {1.0f, 1.42f, 0.5f, 44100, 0.0, halfPi},           // a sweep that runs past the ring
+        {0.0f, 0.6f, 0.5f, 44100, 0.0, 0.0},               // a still LFO
+        {0.3f, 0.0f, 0.5f, 44100, 0.0, 0.0},               // no depth
+        {0.5f, 0.5f, 0.5f, 10, 0.0, 0.0},                  // a one-frame ring
+        {0.5f, 0.5f, 0.5f, 44100, 0.0, 0x1p24},            // angles past 2^24, where no run is taken
+        {0.4f, 0.3f, 0.5f, 44100, 0.0, 10681415.0 * halfPi},
+    };
+    enableFlushToZero();
+    uint32_t seed = 77;
+    for (const Case& c : cases) {
+        ParameterBlock params{};
+        params[Param::ChorusRate] = c.rate;
+        params[Param::ChorusDepth] = c.depth;
+        params[Param::ChorusWet] = c.wet;
+        auto fast = makeEffect<ChorusEffect>(EffectType::Chorus);
+        auto plain = makeEffect<ChorusEffect>(EffectType::Chorus);
+        fast->prepare(params.data(), c.sampleRate);
+        plain->prepare(params.data(), c.sampleRate);
+        if (c.turnAngle != 0.0) {
+            const double w = static_cast<double>((3.1415927f / static_cast<float>(c.sampleRate)) * c.rate);
+            fast->lfoPhase = plain->lfoPhase = std::floor(c.turnAngle / w) - 500.0;
+        }
+        const uint32_t counts[] = {384, 384, 1, 2, 383, 1000, 384, 7, 384, 384};
+        for (int round = 0; round < 3; ++round) {
+            for (uint32_t n : counts) {
+                Signal a(n);
+                fillRandom(a, seed, 1.0f);
+                if (n > 8) {
+                    a.left[1] = NAN;
+                    a.right[2] = 1e-40f;
+                    a.left[3] = -0.0f;
+                    a.right[4] = 3.4e38f;
+                    a.left[5] = -INFINITY;
+                }
+                Signal b = a;
+                fast->prepare(params.data(), c.sampleRate);
+                plain->prepare(params.data(), c.sampleRate);
+                fast->process(a.at(0), n);
+                plain_chorus::process(*plain, b.at(0), n);
+                ASSERT_TRUE(sameSignal(a, b)) << "rate " << c.rate << " depth " << c.depth << " rate "
+                                              << c.sampleRate << " turn " << c.turnAngle << " count " << n;
+                ASSERT_EQ(fast->lfoPhase, plain->lfoPhase);
+                ASSERT_EQ(fast->writeLeft, plain->writeLeft);
+                ASSERT_EQ(fast->writeRight, plain->writeRight);
+            }
+        }
+        if (fast->ringLength > 0) {
+            EXPECT_EQ(std::memcmp(fast->ringLeft, plain->ringLeft, fast->ringLength * sizeof(float)), 0);
+            EXPECT_EQ(std::memcmp(fast->ringRight, plain->ringRight, fast->ringLength * sizeof(float)), 0);
+        }
+    }
+}
+
+// Whole LFO periods at fast rates: the delay rises and falls by a frame or two around every turn,
+// which a run taken across the turn would flatten.
+TEST(Chorus, SweepMatchesThePlainFormOverWholePeriods)
+{
+    const float rates[] = {2.55f, 2.0f, 1.7f};
+    const float depths[] = {1.0f, 0.7f, 0.35f};
+    enableFlushToZero();
+    uint32_t seed = 99;
+    for (float rate : rates) {
+        for (float depth : depths) {
+            ParameterBlock params{};
+            params[Param::ChorusRate] = rate;
+            params[Param::ChorusDepth] = depth;
+            params[Param::ChorusWet] = 0.5f;
+            auto fast = makeEffect<ChorusEffect>(EffectType::Chorus);
+            auto plain = makeEffect<ChorusEffect>(EffectType::Chorus);
+            Signal a(kBlockFrames);
+            for (int block = 0; block < 200; ++block) {
+                fillRandom(a, seed, 1.0f);
+                Signal b = a;
+                fast->prepare(params.data(), kSampleRate);
+                plain->prepare(params.data(), kSampleRate);
+                fast->process(a.at(0), kBlockFrames);
+                plain_chorus::process(*plain, b.at(0), kBlockFrames);
+                ASSERT_TRUE(sameSignal(a, b)) << "rate " << rate << " depth " << depth << " block " << block;
+            }
+        }
+    }
 }
 
 // ---- Delay -----------------------------------------------------------------------------------
