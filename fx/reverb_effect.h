@@ -30,7 +30,7 @@ public:
     EffectType type() const override { return EffectType::Reverb; }
     void prepare(const float* params, uint32_t sampleRate) override;
     void process(StereoBuffer buffer, uint32_t frames) override;
-    // The same arithmetic one channel at a time; gives the bits of process on every machine.
+    // The same arithmetic in plain floats; gives the bits of process on every machine.
     void processScalar(StereoBuffer buffer, uint32_t frames);
 
     float roomSize = 0.0f;
@@ -50,6 +50,8 @@ public:
     CombFilter rightCombs[kReverbCombs];
     AllpassFilter leftAllpasses[kReverbAllpasses];
     AllpassFilter rightAllpasses[kReverbAllpasses];
+    // The bytes of the block that holds all 24 lines.
+    static uint32_t linesSize();
     // All 24 lines live in this one block; null when it could not be allocated (the signal then passes).
     float* lines;
 };

@@ -14,6 +14,7 @@
 #include "fx/reverb_effect.h"
 #include "fx_test_support.h"
 #include "plain_chorus.h"
+#include "plain_reverb.h"
 
 #include "core/simd.h"
 
@@ -335,30 +336,96 @@ TEST(Reverb, TailDecaysWithoutFeedbackAndRingsWithIt)
     }
 }
 
-TEST(Reverb, SimdMatchesScalar)
+// The pass-by-pass reverb (SIMD and plain floats) against the frame-by-frame plain form, for
+// ordinary and the largest parameter values (a comb feedback above 1, a negative damp2, dry gain
+// and wet2), on signals with NaN, infinities, zeros and denormal-size values, in calls of any
+// length so that the wraps of the lines fall at every offset within a step.
+TEST(Reverb, PassesMatchThePlainFormBitForBit)
 {
-    ParameterBlock params{};
-    params[Param::ReverbRoomSize] = 0.9f;
-    params[Param::ReverbDamping] = 0.35f;
-    params[Param::ReverbMix] = 0.4f;
-    params[Param::ReverbWidth] = 0.7f;
-    auto simd = makeEffect<ReverbEffect>(EffectType::Reverb);
-    auto scalar = makeEffect<ReverbEffect>(EffectType::Reverb);
+    struct Case {
+        float room, damping, mix, width;
+    };
+    const Case cases[] = {
+        {0.9f, 0.35f, 0.4f, 0.7f},
+        {0.6f, 0.5f, 0.2f, 1.0f},
+        {0.0f, 0.0f, 0.0f, 0.0f},
+        {1.0f, 1.0f, 1.0f, 1.0f},
+        {2.55f, 2.55f, 2.55f, 2.55f},
+    };
     enableFlushToZero();
     uint32_t seed = 1234;
-    // Odd frame counts put the wraps of the lines at every offset within a call.
-    const uint32_t counts[] = {384, 1, 383, 997, 384, 2000, 7, 384};
-    for (int round = 0; round < 3; ++round) {
-        for (uint32_t n : counts) {
-            Signal a(n);
-            fillRandom(a, seed, round == 2 ? 0.0f : 1.0f);
-            Signal b = a;
-            simd->prepare(params.data(), kSampleRate);
-            scalar->prepare(params.data(), kSampleRate);
-            simd->process(a.at(0), n);
-            scalar->processScalar(b.at(0), n);
-            ASSERT_TRUE(sameSignal(a, b)) << "round " << round << " count " << n;
+    const uint32_t counts[] = {384, 1, 383, 997, 384, 2000, 7, 384, 2, 3, 5, 384};
+    for (const Case& c : cases) {
+        ParameterBlock params{};
+        params[Param::ReverbRoomSize] = c.room;
+        params[Param::ReverbDamping] = c.damping;
+        params[Param::ReverbMix] = c.mix;
+        params[Param::ReverbWidth] = c.width;
+        auto fast = makeEffect<ReverbEffect>(EffectType::Reverb);
+        auto scalar = makeEffect<ReverbEffect>(EffectType::Reverb);
+        auto plain = makeEffect<ReverbEffect>(EffectType::Reverb);
+        for (int round = 0; round < 4; ++round) {
+            for (uint32_t n : counts) {
+                Signal a(n);
+                fillRandom(a, seed, round == 2 ? 0.0f : (round == 3 ? 1e-38f : 1.0f));
+                if (round == 1 && n > 300) {
+                    a.left[n / 2] = 1e-41f;
+                    a.right[n / 3] = -0.0f;
+                    a.left[n / 5] = 3.0e38f;
+                }
+                Signal b = a, p = a;
+                fast->prepare(params.data(), kSampleRate);
+                scalar->prepare(params.data(), kSampleRate);
+                plain->prepare(params.data(), kSampleRate);
+                fast->process(a.at(0), n);
+                scalar->processScalar(b.at(0), n);
+                plain_reverb::process<ScalarLanes>(*plain, p.at(0), n);
+                ASSERT_TRUE(sameSignal(a, p)) << "room " << c.room << " round " << round << " count " << n;
+                ASSERT_TRUE(sameSignal(b, p)) << "room " << c.room << " round " << round << " count " << n;
+            }
         }
+        // The lines, damping stores and positions end the same, so later blocks would too.
+        ASSERT_EQ(std::memcmp(fast->lines, plain->lines, fast->linesSize()), 0) << "room " << c.room;
+        for (uint32_t i = 0; i < kReverbCombs; ++i) {
+            EXPECT_EQ(bitsOf(fast->leftCombs[i].store), bitsOf(plain->leftCombs[i].store));
+            EXPECT_EQ(bitsOf(fast->rightCombs[i].store), bitsOf(plain->rightCombs[i].store));
+            EXPECT_EQ(fast->leftCombs[i].position, plain->leftCombs[i].position);
+        }
+        for (uint32_t i = 0; i < kReverbAllpasses; ++i)
+            EXPECT_EQ(fast->rightAllpasses[i].position, plain->rightAllpasses[i].position);
+    }
+    // A NaN reaches every line through the feed and stays. Which of two NaNs a sum keeps depends on
+    // the order the compiler gives its operands, so here a NaN must meet a NaN and every other value
+    // its own bits.
+    ParameterBlock params{};
+    params[Param::ReverbRoomSize] = 0.7f;
+    params[Param::ReverbMix] = 0.5f;
+    auto fast = makeEffect<ReverbEffect>(EffectType::Reverb);
+    auto scalar = makeEffect<ReverbEffect>(EffectType::Reverb);
+    auto plain = makeEffect<ReverbEffect>(EffectType::Reverb);
+    auto sameOrBothNaN = [](const std::vector<float>& x, const std::vector<float>& y) {
+        for (size_t i = 0; i < x.size(); ++i)
+            if (bitsOf(x[i]) != bitsOf(y[i]) && !(std::isnan(x[i]) && std::isnan(y[i])))
+                return false;
+        return true;
+    };
+    for (int block = 0; block < 12; ++block) {
+        Signal a(kBlockFrames);
+        fillRandom(a, seed, 1.0f);
+        if (block == 1) {
+            a.left[10] = NAN;
+            a.right[200] = INFINITY;
+            a.left[201] = -INFINITY;
+        }
+        Signal b = a, p = a;
+        fast->prepare(params.data(), kSampleRate);
+        scalar->prepare(params.data(), kSampleRate);
+        plain->prepare(params.data(), kSampleRate);
+        fast->process(a.at(0), kBlockFrames);
+        scalar->processScalar(b.at(0), kBlockFrames);
+        plain_reverb::process<FastLanes>(*plain, p.at(0), kBlockFrames);
+        ASSERT_TRUE(sameOrBothNaN(a.left, p.left) && sameOrBothNaN(a.right, p.right)) << "block " << block;
+        ASSERT_TRUE(sameOrBothNaN(b.left, p.left) && sameOrBothNaN(b.right, p.right)) << "block " << block;
     }
 }
 

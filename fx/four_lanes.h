@@ -1,0 +1,58 @@
+// Four floats side by side: one SSE register, or four plain floats that give the same bits.
+#pragma once
+
+#include "core/simd.h"
+
+// The portable form: each lane sees exactly the single-precision operations of the SSE form.
+struct ScalarQuad {
+    float v[4];
+
+    static ScalarQuad splat(float x) { return {{x, x, x, x}}; }
+    static ScalarQuad load(const float* p) { return {{p[0], p[1], p[2], p[3]}}; }
+    void store(float* p) const
+    {
+        for (int i = 0; i < 4; ++i)
+            p[i] = v[i];
+    }
+    friend ScalarQuad operator+(ScalarQuad a, ScalarQuad b)
+    {
+        return {{a.v[0] + b.v[0], a.v[1] + b.v[1], a.v[2] + b.v[2], a.v[3] + b.v[3]}};
+    }
+    friend ScalarQuad operator-(ScalarQuad a, ScalarQuad b)
+    {
+        return {{a.v[0] - b.v[0], a.v[1] - b.v[1], a.v[2] - b.v[2], a.v[3] - b.v[3]}};
+    }
+    friend ScalarQuad operator*(ScalarQuad a, ScalarQuad b)
+    {
+        return {{a.v[0] * b.v[0], a.v[1] * b.v[1], a.v[2] * b.v[2], a.v[3] * b.v[3]}};
+    }
+    // Rows become columns: lane j of a after the call is lane 0 of the j-th argument before it.
+    friend void transpose(ScalarQuad& a, ScalarQuad& b, ScalarQuad& c, ScalarQuad& d)
+    {
+        ScalarQuad* rows[4] = {&a, &b, &c, &d};
+        float m[4][4];
+        for (int r = 0; r < 4; ++r)
+            for (int k = 0; k < 4; ++k)
+                m[k][r] = rows[r]->v[k];
+        for (int r = 0; r < 4; ++r)
+            for (int k = 0; k < 4; ++k)
+                rows[r]->v[k] = m[r][k];
+    }
+};
+
+#if VELTRANE_SSE2
+struct SseQuad {
+    __m128 v;
+
+    static SseQuad splat(float x) { return {_mm_set1_ps(x)}; }
+    static SseQuad load(const float* p) { return {_mm_loadu_ps(p)}; }
+    void store(float* p) const { _mm_storeu_ps(p, v); }
+    friend SseQuad operator+(SseQuad a, SseQuad b) { return {_mm_add_ps(a.v, b.v)}; }
+    friend SseQuad operator-(SseQuad a, SseQuad b) { return {_mm_sub_ps(a.v, b.v)}; }
+    friend SseQuad operator*(SseQuad a, SseQuad b) { return {_mm_mul_ps(a.v, b.v)}; }
+    friend void transpose(SseQuad& a, SseQuad& b, SseQuad& c, SseQuad& d) { _MM_TRANSPOSE4_PS(a.v, b.v, c.v, d.v); }
+};
+using FastQuad = SseQuad;
+#else
+using FastQuad = ScalarQuad;
+#endif
