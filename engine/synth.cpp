@@ -58,6 +58,8 @@ bool Synth::construct(AudioOutput* device, bool startThread)
     resetRequested.store(false);
     renderMask = 0xFFFFFFFFu;
     worstRenderMicros.store(0);
+    instrumentPass = nullptr;
+    instrumentPassContext = nullptr;
     renderThread = nullptr;
     engineLock = createLock();
     mixBuffer.left = static_cast<float*>(heapAlloc(kBlockBytes));
@@ -236,14 +238,15 @@ void Synth::renderBlock()
     clearBlock(mixBuffer.right);
     {
         LockScope scope(engineLock);
-        for (uint32_t slot = 0; slot < kInstrumentSlots; ++slot) {
-            Instrument* instrument = instruments[slot];
-            if (instrument == nullptr || (renderMask & (1u << slot)) == 0)
-                continue;
-            clearBlock(scratchBuffer.left);
-            clearBlock(scratchBuffer.right);
-            instrument->render(scratchBuffer);
-            mixAdd(scratchBuffer, mixBuffer, kBlockFrames, 1.0f);
+        if (instrumentPass != nullptr) {
+            instrumentPass(*this, instrumentPassContext);
+        } else {
+            for (uint32_t slot = 0; slot < kInstrumentSlots; ++slot) {
+                if (!slotPlays(slot))
+                    continue;
+                renderSlot(slot, scratchBuffer);
+                mixSlot(slot, scratchBuffer);
+            }
         }
     }
     convertToPcm16(mixBuffer, pcmBlock, masterVolume * 5000.0f);
@@ -251,6 +254,23 @@ void Synth::renderBlock()
         output->write(pcmBlock, kPcmBlockBytes);
     if (playing.load() && song.load() != nullptr)
         samplePosition.fetch_add(kBlockFrames);
+}
+
+bool Synth::slotPlays(uint32_t slot) const
+{
+    return instruments[slot] != nullptr && (renderMask & (1u << slot)) != 0;
+}
+
+void Synth::renderSlot(uint32_t slot, StereoBuffer block)
+{
+    clearBlock(block.left);
+    clearBlock(block.right);
+    instruments[slot]->render(block);
+}
+
+void Synth::mixSlot(uint32_t, StereoBuffer block)
+{
+    mixAdd(block, mixBuffer, kBlockFrames, 1.0f);
 }
 
 void Synth::shutdown()
