@@ -1,6 +1,8 @@
 // Four floats side by side: one SSE register, or four plain floats that give the same bits.
 #pragma once
 
+#include <cstdint>
+
 #include "core/simd.h"
 
 // The portable form: each lane sees exactly the single-precision operations of the SSE form.
@@ -26,6 +28,21 @@ struct ScalarQuad {
     {
         return {{a.v[0] * b.v[0], a.v[1] * b.v[1], a.v[2] * b.v[2], a.v[3] * b.v[3]}};
     }
+    // Bitwise or, and whether any bit is set: for telling +0 from every other value.
+    friend ScalarQuad operator|(ScalarQuad a, ScalarQuad b)
+    {
+        ScalarQuad r;
+        for (int i = 0; i < 4; ++i)
+            r.v[i] = __builtin_bit_cast(float, __builtin_bit_cast(uint32_t, a.v[i]) | __builtin_bit_cast(uint32_t, b.v[i]));
+        return r;
+    }
+    bool anyBits() const
+    {
+        uint32_t bits = 0;
+        for (int i = 0; i < 4; ++i)
+            bits |= __builtin_bit_cast(uint32_t, v[i]);
+        return bits != 0;
+    }
     // Rows become columns: lane j of a after the call is lane 0 of the j-th argument before it.
     friend void transpose(ScalarQuad& a, ScalarQuad& b, ScalarQuad& c, ScalarQuad& d)
     {
@@ -50,6 +67,12 @@ struct SseQuad {
     friend SseQuad operator+(SseQuad a, SseQuad b) { return {_mm_add_ps(a.v, b.v)}; }
     friend SseQuad operator-(SseQuad a, SseQuad b) { return {_mm_sub_ps(a.v, b.v)}; }
     friend SseQuad operator*(SseQuad a, SseQuad b) { return {_mm_mul_ps(a.v, b.v)}; }
+    friend SseQuad operator|(SseQuad a, SseQuad b) { return {_mm_or_ps(a.v, b.v)}; }
+    bool anyBits() const
+    {
+        const __m128i bits = _mm_castps_si128(v);
+        return _mm_movemask_epi8(_mm_cmpeq_epi32(bits, _mm_setzero_si128())) != 0xFFFF;
+    }
     friend void transpose(SseQuad& a, SseQuad& b, SseQuad& c, SseQuad& d) { _MM_TRANSPOSE4_PS(a.v, b.v, c.v, d.v); }
 };
 using FastQuad = SseQuad;

@@ -2,6 +2,8 @@
 #include "fx/reverb_effect.h"
 
 #include "core/constants.h"
+#include "core/math_functions.h"
+#include "core/numeric.h"
 #include "fx/four_lanes.h"
 #include "instrument/parameters.h"
 #include "platform/platform.h"
@@ -42,9 +44,12 @@ void advance(T& line, uint32_t frames)
 // cells of a line at once), turned into four combs side by side for the damping step that must go
 // frame by frame, and turned back to be written. Both sides run in one loop, so that four damping
 // chains are under way at once.
-template <class Q>
-void runCombs(ReverbEffect& r, const float* feed, float* accLeft, float* accRight, uint32_t frames)
+// With Track, returns whether every value written was +0; else true.
+template <class Q, bool Track>
+bool runCombs(ReverbEffect& r, const float* feed, float* accLeft, float* accRight, uint32_t frames)
 {
+    Q written = Q::splat(0.0f);
+    uint32_t writtenBits = 0;
     constexpr uint32_t kLines = 2 * kReverbCombs;
     const Q d1 = Q::splat(r.damp1), d2 = Q::splat(r.damp2), fb = Q::splat(r.combFeedback);
     CombFilter* line[kLines];
@@ -99,10 +104,16 @@ void runCombs(ReverbEffect& r, const float* feed, float* accLeft, float* accRigh
                 t3 = s;
                 state[g] = s;
                 transpose(t0, t1, t2, t3);
-                (t0 * fb + f).store(four[0] + k);
-                (t1 * fb + f).store(four[1] + k);
-                (t2 * fb + f).store(four[2] + k);
-                (t3 * fb + f).store(four[3] + k);
+                t0 = t0 * fb + f;
+                t1 = t1 * fb + f;
+                t2 = t2 * fb + f;
+                t3 = t3 * fb + f;
+                t0.store(four[0] + k);
+                t1.store(four[1] + k);
+                t2.store(four[2] + k);
+                t3.store(four[3] + k);
+                if (Track)
+                    written = written | t0 | t1 | t2 | t3;
             }
         }
         // The last frames before a line wraps, one at a time.
@@ -118,7 +129,10 @@ void runCombs(ReverbEffect& r, const float* feed, float* accLeft, float* accRigh
                 for (uint32_t l = 0; l < 4; ++l)
                     lanes[l] = cell[4 * g + l][k];
                 state[g] = Q::load(lanes) * d2 + state[g] * d1;
-                (state[g] * fb + f).store(lanes);
+                const Q w = state[g] * fb + f;
+                w.store(lanes);
+                if (Track)
+                    writtenBits |= w.anyBits() ? 1u : 0u;
                 for (uint32_t l = 0; l < 4; ++l)
                     cell[4 * g + l][k] = lanes[l];
             }
@@ -132,14 +146,17 @@ void runCombs(ReverbEffect& r, const float* feed, float* accLeft, float* accRigh
         for (uint32_t k = 0; k < 4; ++k)
             line[4 * g + k]->store = lanes[k];
     }
+    return !Track || (writtenBits == 0 && !written.anyBits());
 }
 
 // The four allpasses of each side in series on the comb sums, then the output mix, four frames at
 // a time.
-template <class Q>
-void runAllpassesAndMix(ReverbEffect& r, const float* accLeft, const float* accRight, StereoBuffer buffer,
+template <class Q, bool Track>
+bool runAllpassesAndMix(ReverbEffect& r, const float* accLeft, const float* accRight, StereoBuffer buffer,
                         uint32_t frames)
 {
+    Q written = Q::splat(0.0f);
+    uint32_t writtenBits = 0;
     constexpr uint32_t kLines = 2 * kReverbAllpasses;
     AllpassFilter* line[kLines];
     for (uint32_t i = 0; i < kReverbAllpasses; ++i) {
@@ -163,12 +180,18 @@ void runAllpassesAndMix(ReverbEffect& r, const float* accLeft, const float* accR
             Q left = Q::load(accLeft + j + k), right = Q::load(accRight + j + k);
             for (uint32_t i = 0; i < kReverbAllpasses; ++i) {
                 const Q out = Q::load(cell[i] + k);
-                (out * gs + left).store(cell[i] + k);
+                const Q w = out * gs + left;
+                w.store(cell[i] + k);
+                if (Track)
+                    written = written | w;
                 left = out - left;
             }
             for (uint32_t i = 0; i < kReverbAllpasses; ++i) {
                 const Q out = Q::load(cell[kReverbAllpasses + i] + k);
-                (out * gs + right).store(cell[kReverbAllpasses + i] + k);
+                const Q w = out * gs + right;
+                w.store(cell[kReverbAllpasses + i] + k);
+                if (Track)
+                    written = written | w;
                 right = out - right;
             }
             // Each side hears its own tail at wet1 and the other side's at wet2.
@@ -180,11 +203,15 @@ void runAllpassesAndMix(ReverbEffect& r, const float* accLeft, const float* accR
             for (uint32_t i = 0; i < kReverbAllpasses; ++i) {
                 const float out = cell[i][k];
                 cell[i][k] = out * g + left;
+                if (Track)
+                    writtenBits |= ieee::bitCast<uint32_t>(cell[i][k]);
                 left = out - left;
             }
             for (uint32_t i = 0; i < kReverbAllpasses; ++i) {
                 const float out = cell[kReverbAllpasses + i][k];
                 cell[kReverbAllpasses + i][k] = out * g + right;
+                if (Track)
+                    writtenBits |= ieee::bitCast<uint32_t>(cell[kReverbAllpasses + i][k]);
                 right = out - right;
             }
             inL[k] = left * wet1 + right * wet2 + inL[k] * dry;
@@ -194,11 +221,14 @@ void runAllpassesAndMix(ReverbEffect& r, const float* accLeft, const float* accR
             advance(*line[i], run);
         j += run;
     }
+    return !Track || (writtenBits == 0 && !written.anyBits());
 }
 
-template <class Q>
-void runReverb(ReverbEffect& r, StereoBuffer buffer, uint32_t frames)
+// With Track, returns whether every value written into the lines was +0.
+template <class Q, bool Track>
+bool runReverb(ReverbEffect& r, StereoBuffer buffer, uint32_t frames)
 {
+    bool quiet = true;
     alignas(16) float feed[kBlockFrames];
     alignas(16) float accLeft[kBlockFrames];
     alignas(16) float accRight[kBlockFrames];
@@ -211,10 +241,86 @@ void runReverb(ReverbEffect& r, StereoBuffer buffer, uint32_t frames)
             ((Q::load(chunk.left + k) + Q::load(chunk.right + k)) * gain).store(feed + k);
         for (; k < n; ++k)
             feed[k] = (chunk.left[k] + chunk.right[k]) * r.inputGain;
-        runCombs<Q>(r, feed, accLeft, accRight, n);
-        runAllpassesAndMix<Q>(r, accLeft, accRight, chunk, n);
+        quiet = runCombs<Q, Track>(r, feed, accLeft, accRight, n) && quiet;
+        quiet = runAllpassesAndMix<Q, Track>(r, accLeft, accRight, chunk, n) && quiet;
         done += n;
     }
+    return quiet;
+}
+
+enum class Silence { None, PositiveZeros, Zeros };
+
+// Whether every input value is +0, or a zero of either sign.
+Silence silenceOf(StereoBuffer buffer, uint32_t frames)
+{
+    uint32_t bits = 0;
+    for (uint32_t i = 0; i < frames; ++i)
+        bits |= ieee::bitCast<uint32_t>(buffer.left[i]) | ieee::bitCast<uint32_t>(buffer.right[i]);
+    if (bits == 0)
+        return Silence::PositiveZeros;
+    return (bits & 0x7FFFFFFFu) == 0 ? Silence::Zeros : Silence::None;
+}
+
+constexpr uint32_t kLongestLine = kReverbCombLengths[kReverbCombs - 1] + kReverbStereoSpread;
+
+// A reverb whose lines and damping stores all hold +0 keeps them so through a silent block when
+// one step of the comb from that state gives +0 again for the zero feeds of the block (the
+// allpasses always do: +0 times g plus +0, and +0 less +0). Its comb and allpass sums are +0
+// throughout, so only the dry path is left.
+bool staysQuiet(const ReverbEffect& r, Silence input)
+{
+    for (uint32_t i = 0; i < kReverbCombs; ++i) {
+        if (ieee::bitCast<uint32_t>(r.leftCombs[i].store) != 0 || ieee::bitCast<uint32_t>(r.rightCombs[i].store) != 0)
+            return false;
+    }
+    const float zero = 0.0f;
+    const float store = zero * r.damp2 + zero * r.damp1;
+    const float positive = store * r.combFeedback + zero;
+    // A feed of -0 needs both sides -0, which only an input with a -0 in it can give.
+    const float negative = input == Silence::Zeros ? store * r.combFeedback + -zero : zero;
+    return (ieee::bitCast<uint32_t>(store) | ieee::bitCast<uint32_t>(positive) | ieee::bitCast<uint32_t>(negative)) == 0;
+}
+
+template <class T>
+void skip(T& line, uint32_t frames)
+{
+    line.position = static_cast<int32_t>((static_cast<uint32_t>(line.position) + frames) % static_cast<uint32_t>(line.length));
+}
+
+// The block of a quiet reverb: the lines move on, and each side is the zero wet mix plus the dry
+// input, as frame by frame.
+void passQuietly(ReverbEffect& r, StereoBuffer buffer, uint32_t frames)
+{
+    for (uint32_t i = 0; i < kReverbCombs; ++i) {
+        skip(r.leftCombs[i], frames);
+        skip(r.rightCombs[i], frames);
+    }
+    for (uint32_t i = 0; i < kReverbAllpasses; ++i) {
+        skip(r.leftAllpasses[i], frames);
+        skip(r.rightAllpasses[i], frames);
+    }
+    const float zero = 0.0f;
+    const float wet = zero * r.wet1 + zero * r.wet2;
+    for (uint32_t i = 0; i < frames; ++i) {
+        buffer.left[i] = wet + buffer.left[i] * r.dryGain;
+        buffer.right[i] = wet + buffer.right[i] * r.dryGain;
+    }
+}
+
+template <class Q>
+void process(ReverbEffect& r, StereoBuffer buffer, uint32_t frames)
+{
+    const Silence input = silenceOf(buffer, frames);
+    const bool silent = input != Silence::None;
+    if (silent && r.quietFrames >= kLongestLine && staysQuiet(r, input)) {
+        passQuietly(r, buffer, frames);
+        r.quietFrames = minUnsigned(r.quietFrames + minUnsigned(frames, kLongestLine), kLongestLine);
+        ++r.quietBlocks;
+        return;
+    }
+    // Only a silent block can leave every line at +0, so only then are the written values watched.
+    const bool quiet = silent ? runReverb<Q, true>(r, buffer, frames) : runReverb<Q, false>(r, buffer, frames);
+    r.quietFrames = silent && quiet ? minUnsigned(r.quietFrames + minUnsigned(frames, kLongestLine), kLongestLine) : 0;
 }
 
 } // namespace
@@ -274,11 +380,11 @@ void ReverbEffect::prepare(const float* params, uint32_t)
 void ReverbEffect::process(StereoBuffer buffer, uint32_t frames)
 {
     if (lines != nullptr)
-        runReverb<FastQuad>(*this, buffer, frames);
+        ::process<FastQuad>(*this, buffer, frames);
 }
 
 void ReverbEffect::processScalar(StereoBuffer buffer, uint32_t frames)
 {
     if (lines != nullptr)
-        runReverb<ScalarQuad>(*this, buffer, frames);
+        ::process<ScalarQuad>(*this, buffer, frames);
 }

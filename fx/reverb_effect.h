@@ -50,6 +50,11 @@ public:
     CombFilter rightCombs[kReverbCombs];
     AllpassFilter leftAllpasses[kReverbAllpasses];
     AllpassFilter rightAllpasses[kReverbAllpasses];
+    // Frames, up to the longest line, through which every value written into the lines was +0;
+    // with that many, every line holds +0.
+    uint32_t quietFrames = 0;
+    // Blocks passed without running the lines, because they and the input were all zero.
+    uint32_t quietBlocks = 0;
     // The bytes of the block that holds all 24 lines.
     static uint32_t linesSize();
     // All 24 lines live in this one block; null when it could not be allocated (the signal then passes).

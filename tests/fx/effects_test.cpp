@@ -429,6 +429,57 @@ TEST(Reverb, PassesMatchThePlainFormBitForBit)
     }
 }
 
+// A reverb whose lines have decayed to exact zeros and whose input is silent skips its lines: it
+// must give the bits of the plain form while it skips, and after, when sound comes again. Settings
+// where a zero step would write -0 (a negative comb feedback with a -0 feed) never skip.
+TEST(Reverb, QuietLinesAreSkippedWithoutChangingABit)
+{
+    struct Case {
+        float room, damping, mix, width;
+        float zero; // the silent input from block 1500 on: +0 or -0 (+0 before)
+        uint32_t fewestSkips, mostSkips;
+    };
+    // The first 20 blocks are silent: 15 of them skip once every line has been written with +0.
+    const Case cases[] = {
+        {0.0f, 1.0f, 0.5f, 1.0f, 0.0f, 1900, 2960},
+        {0.2f, 0.5f, 0.0f, 0.0f, -0.0f, 1700, 2960},
+        // A negative damp2 comes with damp1 above 1: the tail grows and only the first silence skips.
+        {0.0f, 2.55f, 2.55f, 2.55f, -0.0f, 15, 15},
+        // Feedback -0.14: quiet while the silence is +0, but a -0 feed writes -0 into the lines.
+        {-3.0f, 0.5f, 0.5f, 0.5f, -0.0f, 1000, 1490},
+    };
+    enableFlushToZero();
+    uint32_t seed = 4321;
+    for (const Case& c : cases) {
+        ParameterBlock params{};
+        params[Param::ReverbRoomSize] = c.room;
+        params[Param::ReverbDamping] = c.damping;
+        params[Param::ReverbMix] = c.mix;
+        params[Param::ReverbWidth] = c.width;
+        auto fast = makeEffect<ReverbEffect>(EffectType::Reverb);
+        auto plain = makeEffect<ReverbEffect>(EffectType::Reverb);
+        for (int block = 0; block < 3000; ++block) {
+            // Sound, a long silence, sound again; the silence of the first blocks comes before any.
+            const bool sound = (block >= 20 && block < 25) || block >= 2990;
+            Signal a(kBlockFrames);
+            if (sound)
+                fillRandom(a, seed, 1.0f);
+            else
+                for (uint32_t i = 0; i < kBlockFrames; ++i)
+                    a.left[i] = a.right[i] = (block >= 1500 && i % 3 == 0) ? c.zero : 0.0f;
+            Signal p = a;
+            fast->prepare(params.data(), kSampleRate);
+            plain->prepare(params.data(), kSampleRate);
+            fast->process(a.at(0), kBlockFrames);
+            plain_reverb::process<FastLanes>(*plain, p.at(0), kBlockFrames);
+            ASSERT_TRUE(sameSignal(a, p)) << "room " << c.room << " block " << block;
+        }
+        EXPECT_EQ(std::memcmp(fast->lines, plain->lines, fast->linesSize()), 0) << "room " << c.room;
+        EXPECT_GE(fast->quietBlocks, c.fewestSkips) << "room " << c.room;
+        EXPECT_LE(fast->quietBlocks, c.mostSkips) << "room " << c.room;
+    }
+}
+
 // ---- Chorus ----------------------------------------------------------------------------------
 
 TEST(Chorus, OneEchoAtTheDelayTheSweepGives)
