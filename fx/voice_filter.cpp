@@ -7,6 +7,10 @@
 
 namespace {
 
+// binaryLog(2) / binaryLog(10) / 2: binaryLog is correctly rounded, so it gives 1 and the double
+// nearest log2(10), which this literal also rounds to.
+constexpr double kHalfLog10Of2 = 1.0 / 3.32192809488736234787 * 0.5;
+
 void setupLadder(VoiceFilter& filter, float c, float q, float fs)
 {
     filter.isLadder = true;
@@ -36,8 +40,7 @@ void setupBiquad(VoiceFilter& filter, FilterKind kind, float c, float q, float f
         filter.b1 = 0.0f;
         filter.b2 = -(sn * 0.5f);
     } else {
-        double halfLog10Of2 = binaryLog(2.0) / binaryLog(10.0) * 0.5;
-        double argument = halfLog10Of2 * static_cast<double>(bw) * static_cast<double>(w) / static_cast<double>(sn);
+        double argument = kHalfLog10Of2 * static_cast<double>(bw) * static_cast<double>(w) / static_cast<double>(sn);
         alpha = sn * hyperbolicSine(static_cast<float>(argument));
         filter.b0 = (cs + 1.0f) * 0.5f;
         filter.b1 = -(cs + 1.0f);
