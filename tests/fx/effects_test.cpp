@@ -174,6 +174,35 @@ TEST(Distortion, NotANumberStaysInsideTheTable)
     EXPECT_EQ(s.right[0], -effect->table[kDistortionTableSize - 1]);
 }
 
+// Four samples at a time against one at a time: every edge of the index (0, the ties, full scale),
+// zeros of both signs, NaNs of both signs, infinities and denormal-size inputs, at every amount.
+TEST(Distortion, SimdMatchesThePlainFormBitForBit)
+{
+    std::vector<float> inputs = {0.0f, -0.0f, 1.0f, -1.0f, 0.99999994f, 1.0000001f, 0.5f / 32767.0f,
+        1.5f / 32767.0f, -2.5f / 32767.0f, 1e-41f, -1e-41f, 3.4e38f, INFINITY, -INFINITY, NAN, -NAN, 0.25f};
+    uint32_t seed = 31;
+    for (int i = 0; i < 4000; ++i)
+        inputs.push_back((randomFloat(seed) * 2.0f - 1.0f) * (i % 2 == 0 ? 1.2f : 1e-3f));
+    const uint32_t frames = static_cast<uint32_t>(inputs.size() / 2);
+    for (float amount : {0.0f, 0.2f, 0.5f, 1.0f, 2.55f}) {
+        ParameterBlock params{};
+        params[Param::DistortionAmount] = amount;
+        auto effect = makeEffect<DistortionEffect>(EffectType::Distortion);
+        effect->prepare(params.data(), kSampleRate);
+        for (uint32_t offset : {0u, 1u, 3u}) {
+            Signal a(frames);
+            for (uint32_t i = 0; i < frames; ++i) {
+                a.left[i] = inputs[(2 * i + offset) % inputs.size()];
+                a.right[i] = inputs[(2 * i + 1 + offset) % inputs.size()];
+            }
+            Signal b = a;
+            effect->process(a.at(0), frames - offset);
+            effect->processScalar(b.at(0), frames - offset);
+            ASSERT_TRUE(sameSignal(a, b)) << "amount " << amount << " offset " << offset;
+        }
+    }
+}
+
 // ---- Equalizer -------------------------------------------------------------------------------
 
 TEST(Equalizer, GainCurveIsUnityAtHalfAndElevenAtFull)
