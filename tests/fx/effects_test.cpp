@@ -698,6 +698,73 @@ TEST(Chorus, SweepMatchesThePlainFormOverWholePeriods)
 
 // ---- Delay -----------------------------------------------------------------------------------
 
+// Four frames at a time against frame by frame: lines of every length from none to a whole second,
+// feedback from 0 past 1, positions placed anywhere (beyond the length, the read just ahead of the
+// write), calls of any size, and inputs with NaN, infinities and denormal-size values.
+TEST(Delay, SimdMatchesThePlainFormBitForBit)
+{
+    struct Case {
+        float time, feedback;
+        uint32_t read, write; // placed before the first call; the lines start at read 0, write 1
+    };
+    const Case cases[] = {
+        {0.01f, 0.5f, 0, 1},
+        {0.29f, 0.55f, 0, 1},
+        {1.0f, 0.75f, 0, 1},
+        {0.0f, 0.5f, 0, 1},
+        {1.0f / 44100.0f, 0.5f, 0, 1},
+        {5.0f / 44100.0f, 0.9f, 0, 1},
+        {8.0f / 44100.0f, 1.0f, 0, 1},
+        {0.01f, 2.55f, 0, 1},
+        {0.01f, -1.0f, 0, 1},
+        {NAN, 0.5f, 0, 1},
+        {0.01f, 0.5f, 5, 3},     // the read two cells ahead of the write
+        {0.01f, 0.5f, 10, 7},    // three ahead
+        {0.01f, 0.5f, 4, 3},     // one ahead
+        {0.01f, 0.5f, 100, 100}, // the same cell
+        {0.01f, 0.5f, 500, 600}, // both beyond the 441-frame line
+    };
+    enableFlushToZero();
+    uint32_t seed = 41;
+    const uint32_t counts[] = {384, 1, 2, 3, 5, 383, 1000, 384};
+    for (const Case& c : cases) {
+        ParameterBlock params{};
+        params[Param::DelayTimeLeft] = c.time;
+        params[Param::DelayTimeRight] = c.time * 0.5f;
+        params[Param::DelayFeedback] = c.feedback;
+        auto fast = makeEffect<DelayEffect>(EffectType::Delay);
+        auto plain = makeEffect<DelayEffect>(EffectType::Delay);
+        fast->prepare(params.data(), kSampleRate);
+        plain->prepare(params.data(), kSampleRate);
+        fast->readLeft = plain->readLeft = c.read;
+        fast->writeLeft = plain->writeLeft = c.write;
+        for (int round = 0; round < 3; ++round) {
+            for (uint32_t n : counts) {
+                Signal a(n);
+                fillRandom(a, seed, round == 1 ? 1e-38f : 1.0f);
+                if (n > 8) {
+                    a.left[3] = NAN;
+                    a.right[4] = INFINITY;
+                    a.left[5] = 1e-41f;
+                    a.right[6] = -0.0f;
+                }
+                Signal b = a;
+                fast->prepare(params.data(), kSampleRate);
+                plain->prepare(params.data(), kSampleRate);
+                fast->process(a.at(0), n);
+                plain->processScalar(b.at(0), n);
+                ASSERT_TRUE(sameSignal(a, b)) << "time " << c.time << " read " << c.read << " count " << n;
+                ASSERT_EQ(fast->readLeft, plain->readLeft);
+                ASSERT_EQ(fast->writeLeft, plain->writeLeft);
+                ASSERT_EQ(fast->readRight, plain->readRight);
+                ASSERT_EQ(fast->writeRight, plain->writeRight);
+            }
+        }
+        EXPECT_EQ(std::memcmp(fast->lineLeft, plain->lineLeft, kSampleRate * sizeof(float)), 0) << "time " << c.time;
+        EXPECT_EQ(std::memcmp(fast->lineRight, plain->lineRight, kSampleRate * sizeof(float)), 0) << "time " << c.time;
+    }
+}
+
 TEST(Delay, EchoesAtOneThenEveryLengthWithRisingPowersOfTheFeedback)
 {
     struct Case {
