@@ -55,6 +55,9 @@ void runChannel(float* line, uint32_t length, float feedback, uint32_t& readPosi
     // that a later frame of the four writes (the read trails the write by one cell, so it reads
     // what the frame before wrote): the old cells are read first, the new ones written, then the
     // outputs read, which is what frame by frame would see. The rest goes frame by frame.
+    struct Step {
+        __m128 input, stored;
+    };
     const __m128 gain = _mm_set1_ps(feedback);
     const __m128i exponent = _mm_set1_epi32(0x7F800000);
     uint32_t i = 0;
@@ -70,12 +73,30 @@ void runChannel(float* line, uint32_t length, float feedback, uint32_t& readPosi
             ++i;
             continue;
         }
-        for (uint32_t k = 0; k < run; k += 4) {
+        auto step = [&](uint32_t k) {
             const __m128 x = _mm_loadu_ps(samples + i + k);
-            const __m128 stored = _mm_mul_ps(_mm_add_ps(_mm_loadu_ps(line + write + k), x), gain);
+            __m128 stored = _mm_mul_ps(_mm_add_ps(_mm_loadu_ps(line + write + k), x), gain);
             const __m128i tiny = _mm_cmpeq_epi32(_mm_and_si128(_mm_castps_si128(stored), exponent), _mm_setzero_si128());
-            _mm_storeu_ps(line + write + k, _mm_andnot_ps(_mm_castsi128_ps(tiny), stored));
-            _mm_storeu_ps(samples + i + k, _mm_add_ps(x, _mm_loadu_ps(line + read + k)));
+            stored = _mm_andnot_ps(_mm_castsi128_ps(tiny), stored);
+            _mm_storeu_ps(line + write + k, stored);
+            return Step{x, stored};
+        };
+        if (offset == -1) {
+            // The usual case: each frame reads what the one before wrote, so the four outputs take
+            // the cell before the step and the first three new cells, without reading them back.
+            __m128 before = _mm_load_ss(line + read);
+            for (uint32_t k = 0; k < run; k += 4) {
+                const Step s = step(k);
+                const __m128 x = s.input, stored = s.stored;
+                const __m128 shifted = _mm_castsi128_ps(_mm_slli_si128(_mm_castps_si128(stored), 4));
+                _mm_storeu_ps(samples + i + k, _mm_add_ps(x, _mm_move_ss(shifted, before)));
+                before = _mm_shuffle_ps(stored, stored, _MM_SHUFFLE(3, 3, 3, 3));
+            }
+        } else {
+            for (uint32_t k = 0; k < run; k += 4) {
+                const __m128 x = step(k).input;
+                _mm_storeu_ps(samples + i + k, _mm_add_ps(x, _mm_loadu_ps(line + read + k)));
+            }
         }
         // A run ends at the latest where a position reaches the length, which wraps it to 0 as
         // frame by frame.
