@@ -7,6 +7,7 @@
 
 // The portable form: each lane sees exactly the single-precision operations of the SSE form.
 struct ScalarQuad {
+    static constexpr uint32_t kLanes = 4;
     float v[4];
 
     static ScalarQuad splat(float x) { return {{x, x, x, x}}; }
@@ -43,22 +44,22 @@ struct ScalarQuad {
             bits |= __builtin_bit_cast(uint32_t, v[i]);
         return bits != 0;
     }
-    // Rows become columns: lane j of a after the call is lane 0 of the j-th argument before it.
-    friend void transpose(ScalarQuad& a, ScalarQuad& b, ScalarQuad& c, ScalarQuad& d)
+    // Rows become columns: lane j of row i after the call is lane i of row j before it.
+    static void transpose(ScalarQuad* rows)
     {
-        ScalarQuad* rows[4] = {&a, &b, &c, &d};
         float m[4][4];
         for (int r = 0; r < 4; ++r)
             for (int k = 0; k < 4; ++k)
-                m[k][r] = rows[r]->v[k];
+                m[k][r] = rows[r].v[k];
         for (int r = 0; r < 4; ++r)
             for (int k = 0; k < 4; ++k)
-                rows[r]->v[k] = m[r][k];
+                rows[r].v[k] = m[r][k];
     }
 };
 
 #if VELTRANE_SSE2
 struct SseQuad {
+    static constexpr uint32_t kLanes = 4;
     __m128 v;
 
     static SseQuad splat(float x) { return {_mm_set1_ps(x)}; }
@@ -73,7 +74,7 @@ struct SseQuad {
         const __m128i bits = _mm_castps_si128(v);
         return _mm_movemask_epi8(_mm_cmpeq_epi32(bits, _mm_setzero_si128())) != 0xFFFF;
     }
-    friend void transpose(SseQuad& a, SseQuad& b, SseQuad& c, SseQuad& d) { _MM_TRANSPOSE4_PS(a.v, b.v, c.v, d.v); }
+    static void transpose(SseQuad* rows) { _MM_TRANSPOSE4_PS(rows[0].v, rows[1].v, rows[2].v, rows[3].v); }
 };
 using FastQuad = SseQuad;
 #else

@@ -23,15 +23,28 @@ struct AllpassFilter {
     int32_t position;
 };
 
+class ReverbEffect;
+#if VELTRANE_REVERB_AVX2
+// The lines in eight AVX2 lanes (reverb_avx2.cpp); only for processors that have them.
+bool runReverbAvx2(ReverbEffect& r, StereoBuffer buffer, uint32_t frames, bool track);
+#endif
+
+// The lanes the lines run in: plain floats (every machine), four SSE lanes, or eight AVX2 lanes
+// where the processor has them. All give the same bits.
+enum class ReverbLanes { Scalar, Sse, Avx2 };
+
 class ReverbEffect final : public Effect {
 public:
     ReverbEffect();
     ~ReverbEffect() override;
     EffectType type() const override { return EffectType::Reverb; }
     void prepare(const float* params, uint32_t sampleRate) override;
+    // In the widest lanes the processor runs.
     void process(StereoBuffer buffer, uint32_t frames) override;
-    // The same arithmetic in plain floats; gives the bits of process on every machine.
     void processScalar(StereoBuffer buffer, uint32_t frames);
+    // In the given lanes; does nothing where the build or the processor has none.
+    void processWith(ReverbLanes lanes, StereoBuffer buffer, uint32_t frames);
+    static bool lanesAvailable(ReverbLanes lanes);
 
     float roomSize = 0.0f;
     float damping = 0.0f;

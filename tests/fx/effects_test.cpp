@@ -80,6 +80,21 @@ bool sameSignal(const Signal& a, const Signal& b)
            std::memcmp(a.right.data(), b.right.data(), a.frames() * sizeof(float)) == 0;
 }
 
+// The reverb's lanes this build and this processor can run, every one of which must give the bits
+// of the plain form.
+struct NamedLanes {
+    ReverbLanes lanes;
+    const char* name;
+};
+const std::vector<NamedLanes> kReverbLanes = [] {
+    std::vector<NamedLanes> all;
+    for (NamedLanes l : {NamedLanes{ReverbLanes::Scalar, "plain floats"}, NamedLanes{ReverbLanes::Sse, "SSE"},
+                         NamedLanes{ReverbLanes::Avx2, "AVX2"}})
+        if (ReverbEffect::lanesAvailable(l.lanes))
+            all.push_back(l);
+    return all;
+}();
+
 // Runs a test body with denormal results kept, whatever an earlier test left in the control register.
 template <class F>
 void withDenormals(F body)
@@ -390,38 +405,43 @@ TEST(Reverb, PassesMatchThePlainFormBitForBit)
         params[Param::ReverbDamping] = c.damping;
         params[Param::ReverbMix] = c.mix;
         params[Param::ReverbWidth] = c.width;
-        auto fast = makeEffect<ReverbEffect>(EffectType::Reverb);
-        auto scalar = makeEffect<ReverbEffect>(EffectType::Reverb);
         auto plain = makeEffect<ReverbEffect>(EffectType::Reverb);
+        std::vector<std::unique_ptr<ReverbEffect, EffectDeleter>> forms;
+        for (size_t k = 0; k < kReverbLanes.size(); ++k)
+            forms.push_back(makeEffect<ReverbEffect>(EffectType::Reverb));
         for (int round = 0; round < 4; ++round) {
             for (uint32_t n : counts) {
-                Signal a(n);
-                fillRandom(a, seed, round == 2 ? 0.0f : (round == 3 ? 1e-38f : 1.0f));
+                Signal p(n);
+                fillRandom(p, seed, round == 2 ? 0.0f : (round == 3 ? 1e-38f : 1.0f));
                 if (round == 1 && n > 300) {
-                    a.left[n / 2] = 1e-41f;
-                    a.right[n / 3] = -0.0f;
-                    a.left[n / 5] = 3.0e38f;
+                    p.left[n / 2] = 1e-41f;
+                    p.right[n / 3] = -0.0f;
+                    p.left[n / 5] = 3.0e38f;
                 }
-                Signal b = a, p = a;
-                fast->prepare(params.data(), kSampleRate);
-                scalar->prepare(params.data(), kSampleRate);
+                const Signal input = p;
                 plain->prepare(params.data(), kSampleRate);
-                fast->process(a.at(0), n);
-                scalar->processScalar(b.at(0), n);
                 plain_reverb::process<ScalarLanes>(*plain, p.at(0), n);
-                ASSERT_TRUE(sameSignal(a, p)) << "room " << c.room << " round " << round << " count " << n;
-                ASSERT_TRUE(sameSignal(b, p)) << "room " << c.room << " round " << round << " count " << n;
+                for (size_t k = 0; k < forms.size(); ++k) {
+                    Signal a = input;
+                    forms[k]->prepare(params.data(), kSampleRate);
+                    forms[k]->processWith(kReverbLanes[k].lanes, a.at(0), n);
+                    ASSERT_TRUE(sameSignal(a, p)) << kReverbLanes[k].name << " room " << c.room << " round "
+                                                  << round << " count " << n;
+                }
             }
         }
         // The lines, damping stores and positions end the same, so later blocks would too.
-        ASSERT_EQ(std::memcmp(fast->lines, plain->lines, fast->linesSize()), 0) << "room " << c.room;
-        for (uint32_t i = 0; i < kReverbCombs; ++i) {
-            EXPECT_EQ(bitsOf(fast->leftCombs[i].store), bitsOf(plain->leftCombs[i].store));
-            EXPECT_EQ(bitsOf(fast->rightCombs[i].store), bitsOf(plain->rightCombs[i].store));
-            EXPECT_EQ(fast->leftCombs[i].position, plain->leftCombs[i].position);
+        for (size_t k = 0; k < forms.size(); ++k) {
+            const ReverbEffect& fast = *forms[k];
+            ASSERT_EQ(std::memcmp(fast.lines, plain->lines, fast.linesSize()), 0) << kReverbLanes[k].name;
+            for (uint32_t i = 0; i < kReverbCombs; ++i) {
+                EXPECT_EQ(bitsOf(fast.leftCombs[i].store), bitsOf(plain->leftCombs[i].store));
+                EXPECT_EQ(bitsOf(fast.rightCombs[i].store), bitsOf(plain->rightCombs[i].store));
+                EXPECT_EQ(fast.leftCombs[i].position, plain->leftCombs[i].position);
+            }
+            for (uint32_t i = 0; i < kReverbAllpasses; ++i)
+                EXPECT_EQ(fast.rightAllpasses[i].position, plain->rightAllpasses[i].position);
         }
-        for (uint32_t i = 0; i < kReverbAllpasses; ++i)
-            EXPECT_EQ(fast->rightAllpasses[i].position, plain->rightAllpasses[i].position);
     }
     // A NaN reaches every line through the feed and stays. Which of two NaNs a sum keeps depends on
     // the order the compiler gives its operands, so here a NaN must meet a NaN and every other value
@@ -429,9 +449,10 @@ TEST(Reverb, PassesMatchThePlainFormBitForBit)
     ParameterBlock params{};
     params[Param::ReverbRoomSize] = 0.7f;
     params[Param::ReverbMix] = 0.5f;
-    auto fast = makeEffect<ReverbEffect>(EffectType::Reverb);
-    auto scalar = makeEffect<ReverbEffect>(EffectType::Reverb);
     auto plain = makeEffect<ReverbEffect>(EffectType::Reverb);
+    std::vector<std::unique_ptr<ReverbEffect, EffectDeleter>> forms;
+    for (size_t k = 0; k < kReverbLanes.size(); ++k)
+        forms.push_back(makeEffect<ReverbEffect>(EffectType::Reverb));
     auto sameOrBothNaN = [](const std::vector<float>& x, const std::vector<float>& y) {
         for (size_t i = 0; i < x.size(); ++i)
             if (bitsOf(x[i]) != bitsOf(y[i]) && !(std::isnan(x[i]) && std::isnan(y[i])))
@@ -439,22 +460,23 @@ TEST(Reverb, PassesMatchThePlainFormBitForBit)
         return true;
     };
     for (int block = 0; block < 12; ++block) {
-        Signal a(kBlockFrames);
-        fillRandom(a, seed, 1.0f);
+        Signal p(kBlockFrames);
+        fillRandom(p, seed, 1.0f);
         if (block == 1) {
-            a.left[10] = NAN;
-            a.right[200] = INFINITY;
-            a.left[201] = -INFINITY;
+            p.left[10] = NAN;
+            p.right[200] = INFINITY;
+            p.left[201] = -INFINITY;
         }
-        Signal b = a, p = a;
-        fast->prepare(params.data(), kSampleRate);
-        scalar->prepare(params.data(), kSampleRate);
+        const Signal input = p;
         plain->prepare(params.data(), kSampleRate);
-        fast->process(a.at(0), kBlockFrames);
-        scalar->processScalar(b.at(0), kBlockFrames);
         plain_reverb::process<FastLanes>(*plain, p.at(0), kBlockFrames);
-        ASSERT_TRUE(sameOrBothNaN(a.left, p.left) && sameOrBothNaN(a.right, p.right)) << "block " << block;
-        ASSERT_TRUE(sameOrBothNaN(b.left, p.left) && sameOrBothNaN(b.right, p.right)) << "block " << block;
+        for (size_t k = 0; k < forms.size(); ++k) {
+            Signal a = input;
+            forms[k]->prepare(params.data(), kSampleRate);
+            forms[k]->processWith(kReverbLanes[k].lanes, a.at(0), kBlockFrames);
+            ASSERT_TRUE(sameOrBothNaN(a.left, p.left) && sameOrBothNaN(a.right, p.right))
+                << kReverbLanes[k].name << " block " << block;
+        }
     }
 }
 
@@ -479,33 +501,35 @@ TEST(Reverb, QuietLinesAreSkippedWithoutChangingABit)
     };
     enableFlushToZero();
     uint32_t seed = 4321;
-    for (const Case& c : cases) {
-        ParameterBlock params{};
-        params[Param::ReverbRoomSize] = c.room;
-        params[Param::ReverbDamping] = c.damping;
-        params[Param::ReverbMix] = c.mix;
-        params[Param::ReverbWidth] = c.width;
-        auto fast = makeEffect<ReverbEffect>(EffectType::Reverb);
-        auto plain = makeEffect<ReverbEffect>(EffectType::Reverb);
-        for (int block = 0; block < 3000; ++block) {
-            // Sound, a long silence, sound again; the silence of the first blocks comes before any.
-            const bool sound = (block >= 20 && block < 25) || block >= 2990;
-            Signal a(kBlockFrames);
-            if (sound)
-                fillRandom(a, seed, 1.0f);
-            else
-                for (uint32_t i = 0; i < kBlockFrames; ++i)
-                    a.left[i] = a.right[i] = (block >= 1500 && i % 3 == 0) ? c.zero : 0.0f;
-            Signal p = a;
-            fast->prepare(params.data(), kSampleRate);
-            plain->prepare(params.data(), kSampleRate);
-            fast->process(a.at(0), kBlockFrames);
-            plain_reverb::process<FastLanes>(*plain, p.at(0), kBlockFrames);
-            ASSERT_TRUE(sameSignal(a, p)) << "room " << c.room << " block " << block;
+    for (const NamedLanes& lanes : kReverbLanes) {
+        for (const Case& c : cases) {
+            ParameterBlock params{};
+            params[Param::ReverbRoomSize] = c.room;
+            params[Param::ReverbDamping] = c.damping;
+            params[Param::ReverbMix] = c.mix;
+            params[Param::ReverbWidth] = c.width;
+            auto fast = makeEffect<ReverbEffect>(EffectType::Reverb);
+            auto plain = makeEffect<ReverbEffect>(EffectType::Reverb);
+            for (int block = 0; block < 3000; ++block) {
+                // Sound, a long silence, sound again; the silence of the first blocks comes before any.
+                const bool sound = (block >= 20 && block < 25) || block >= 2990;
+                Signal a(kBlockFrames);
+                if (sound)
+                    fillRandom(a, seed, 1.0f);
+                else
+                    for (uint32_t i = 0; i < kBlockFrames; ++i)
+                        a.left[i] = a.right[i] = (block >= 1500 && i % 3 == 0) ? c.zero : 0.0f;
+                Signal p = a;
+                fast->prepare(params.data(), kSampleRate);
+                plain->prepare(params.data(), kSampleRate);
+                fast->processWith(lanes.lanes, a.at(0), kBlockFrames);
+                plain_reverb::process<FastLanes>(*plain, p.at(0), kBlockFrames);
+                ASSERT_TRUE(sameSignal(a, p)) << lanes.name << " room " << c.room << " block " << block;
+            }
+            EXPECT_EQ(std::memcmp(fast->lines, plain->lines, fast->linesSize()), 0) << "room " << c.room;
+            EXPECT_GE(fast->quietBlocks, c.fewestSkips) << "room " << c.room;
+            EXPECT_LE(fast->quietBlocks, c.mostSkips) << "room " << c.room;
         }
-        EXPECT_EQ(std::memcmp(fast->lines, plain->lines, fast->linesSize()), 0) << "room " << c.room;
-        EXPECT_GE(fast->quietBlocks, c.fewestSkips) << "room " << c.room;
-        EXPECT_LE(fast->quietBlocks, c.mostSkips) << "room " << c.room;
     }
 }
 
