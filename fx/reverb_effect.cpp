@@ -80,7 +80,7 @@ void passQuietly(ReverbEffect& r, StereoBuffer buffer, uint32_t frames)
     }
 }
 
-using Runner = bool (*)(ReverbEffect& r, StereoBuffer buffer, uint32_t frames, bool track);
+using Runner = bool (*)(ReverbLines& r, StereoBuffer buffer, uint32_t frames, bool track);
 
 void runWith(Runner run, ReverbEffect& r, StereoBuffer buffer, uint32_t frames)
 {

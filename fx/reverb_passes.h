@@ -6,7 +6,7 @@
 
 #include "core/constants.h"
 #include "core/stereo_buffer.h"
-#include "fx/reverb_effect.h"
+#include "fx/reverb_lines.h"
 
 // Each including file gets its own copies, compiled with its own flags; nothing here may call an
 // inline function of another header, whose one shared copy could be taken from the AVX2 file.
@@ -39,7 +39,7 @@ void advance(T& line, uint32_t frames)
 // one loop, so that several damping chains are under way at once. With Track, returns whether
 // every value written was +0; else true.
 template <class Q, bool Track>
-bool runCombs(ReverbEffect& r, const float* feed, float* accLeft, float* accRight, uint32_t frames)
+bool runCombs(ReverbLines& r, const float* feed, float* accLeft, float* accRight, uint32_t frames)
 {
     constexpr uint32_t kLanes = Q::kLanes;
     constexpr uint32_t kLines = 2 * kReverbCombs;
@@ -140,7 +140,7 @@ bool runCombs(ReverbEffect& r, const float* feed, float* accLeft, float* accRigh
 // The four allpasses of each side in series on the comb sums, then the output mix, as many frames
 // at a time as Q has lanes.
 template <class Q, bool Track>
-bool runAllpassesAndMix(ReverbEffect& r, const float* accLeft, const float* accRight, StereoBuffer buffer,
+bool runAllpassesAndMix(ReverbLines& r, const float* accLeft, const float* accRight, StereoBuffer buffer,
                         uint32_t frames)
 {
     constexpr uint32_t kLanes = Q::kLanes;
@@ -214,7 +214,7 @@ bool runAllpassesAndMix(ReverbEffect& r, const float* accLeft, const float* accR
 }
 
 template <class Q, bool Track>
-bool runPasses(ReverbEffect& r, StereoBuffer buffer, uint32_t frames)
+bool runPasses(ReverbLines& r, StereoBuffer buffer, uint32_t frames)
 {
     constexpr uint32_t kLanes = Q::kLanes;
     alignas(32) float feed[kBlockFrames];
@@ -239,7 +239,7 @@ bool runPasses(ReverbEffect& r, StereoBuffer buffer, uint32_t frames)
 
 // Runs the lines over the frames; with track, returns whether every value written into them was +0.
 template <class Q>
-bool runReverb(ReverbEffect& r, StereoBuffer buffer, uint32_t frames, bool track)
+bool runReverb(ReverbLines& r, StereoBuffer buffer, uint32_t frames, bool track)
 {
     return track ? runPasses<Q, true>(r, buffer, frames) : runPasses<Q, false>(r, buffer, frames);
 }
