@@ -51,8 +51,10 @@ struct Block {
     StereoBuffer view() { return {left.data(), right.data()}; }
 };
 
+// The frames one iteration covers, for scripts/bench's ns per frame, and the rate for the console.
 void perFrame(benchmark::State& state, double framesPerIteration)
 {
+    state.counters["frames"] = framesPerIteration;
     state.SetItemsProcessed(static_cast<int64_t>(static_cast<double>(state.iterations()) * framesPerIteration));
 }
 
