@@ -94,14 +94,19 @@ void addNoiseFramesScalar(NoiseVoiceState& noise, StereoBuffer voice, float amou
     noise.posR = posR;
 }
 
-bool renderNoise(NoiseVoiceState& noise, const ModState& mod, const float* params, StereoBuffer voice, float gain)
+bool addNoise(NoiseVoiceState& noise, const ModState& mod, const float* params, StereoBuffer voice, float gain)
 {
     const float amount = modProduct(mod, ModTarget::NoiseVolume) * (params[Param::NoiseLevel] * gain);
     if (!(amount > 0.01f))
         return false;
-
     addNoiseFrames(noise, voice, amount);
+    return true;
+}
 
+bool renderNoise(NoiseVoiceState& noise, const ModState& mod, const float* params, StereoBuffer voice, float gain)
+{
+    if (!addNoise(noise, mod, params, voice, gain))
+        return false;
     if (noise.noiseFilterOn) {
         processFilter(noise.noiseLowPassState, voice);
         processFilter(noise.noiseHighPassState, voice);
