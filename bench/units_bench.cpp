@@ -161,8 +161,8 @@ void oscillatorEntryUnit(benchmark::State& state)
         if (Paired) {
             renderOscEntryPair(first, second, table.data(), block.view(), 0.5f);
         } else {
-            renderOscEntry(first, table.data(), block.view(), 0.5f);
-            renderOscEntry(second, table.data(), block.view(), 0.5f);
+            renderOscEntryScalar(first, table.data(), block.view(), 0.5f);
+            renderOscEntryScalar(second, table.data(), block.view(), 0.5f);
         }
         benchmark::DoNotOptimize(block.left.data());
     }
