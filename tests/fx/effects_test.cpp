@@ -5,6 +5,7 @@
 #include <complex>
 #include <cstring>
 
+#include "core/math_functions.h"
 #include "core/numeric.h"
 #include "fx/chorus_effect.h"
 #include "fx/delay_effect.h"
@@ -718,6 +719,63 @@ TEST(Chorus, SweepMatchesThePlainFormOverWholePeriods)
             }
         }
     }
+}
+
+// The sweep fills runs of equal delays on one premise: between two turning points of the LFO the
+// engine's sine, rounded to a float, never steps back as its float argument grows (true of any
+// correctly rounded sine, and checked here for this one). Runs are only taken between angles below
+// 2^24 (an angle reaches that after 2^24 / (2.55 pi / 44100) frames, some 66 years of playing at
+// the fastest rate; beyond it every frame takes its own sine), and the angles never fall below 0,
+// so the premise is needed for every float in [0, 2^24): checked here on neighbouring floats, the
+// stretches decided as the sweep decides them.
+struct Stretches {
+    // The stretch of an angle: n for angles between (n + 1/2) pi and (n + 3/2) pi; the sine falls
+    // in even stretches and rises in odd ones. Both neighbours must be placed in the same one with
+    // the sweep's margin, else the pair is skipped as the sweep would skip it.
+    static bool same(float a, float b, double& stretch)
+    {
+        constexpr double kInvPi = 0.318309886183790671538;
+        const double lo = std::floor(static_cast<double>(a) * kInvPi - 0.5 - 0x1p-20);
+        const double hi = std::floor(static_cast<double>(b) * kInvPi - 0.5 + 0x1p-20);
+        stretch = lo;
+        return lo == hi;
+    }
+    // Counts the neighbouring pairs (x, the next float up) for which the premise fails.
+    static uint64_t failures(float x)
+    {
+        const float next = std::nextafter(x, INFINITY);
+        double stretch = 0.0;
+        if (!same(x, next, stretch))
+            return 0;
+        const float a = static_cast<float>(sine(static_cast<double>(x)));
+        const float b = static_cast<float>(sine(static_cast<double>(next)));
+        const bool rising = std::fmod(std::fabs(stretch), 2.0) == 1.0;
+        return (rising ? a <= b : a >= b) ? 0 : 1;
+    }
+};
+
+TEST(Chorus, SineNeverStepsBackWithinAStretchOnASampleOfFloats)
+{
+    uint64_t failed = 0;
+    // Every 4099th float below 2^24, and every float near the first thousand turning points.
+    for (uint32_t bits = 0; bits < ieee::bitCast<uint32_t>(0x1p24f); bits += 4099)
+        failed += Stretches::failures(ieee::bitCast<float>(bits));
+    for (int k = 0; k < 1000; ++k) {
+        const uint32_t turn = ieee::bitCast<uint32_t>(static_cast<float>((k + 0.5) * 3.14159265358979323846));
+        for (uint32_t bits = turn - 64; bits < turn + 64; ++bits)
+            failed += Stretches::failures(ieee::bitCast<float>(bits));
+    }
+    EXPECT_EQ(failed, 0u);
+}
+
+// Every float in [0, 2^24), about 1.27e9 sines (a minute or two): run by hand with
+// --gtest_also_run_disabled_tests --gtest_filter='*EveryReachableFloat*'.
+TEST(Chorus, DISABLED_SineNeverStepsBackWithinAStretchForEveryReachableFloat)
+{
+    uint64_t failed = 0;
+    for (uint32_t bits = 0; bits < ieee::bitCast<uint32_t>(0x1p24f); ++bits)
+        failed += Stretches::failures(ieee::bitCast<float>(bits));
+    EXPECT_EQ(failed, 0u);
 }
 
 // ---- Delay -----------------------------------------------------------------------------------
