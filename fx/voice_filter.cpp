@@ -187,12 +187,22 @@ void resetFilter(VoiceFilter& filter)
     filter.b0 = filter.b1 = filter.b2 = 0.0f;
     filter.x1 = filter.x2 = filter.y1 = filter.y2 = zero;
     filter.ladderIn = filter.s1 = filter.s2 = filter.s3 = filter.s4 = zero;
+    filter.setup = VoiceFilter::Setup{0, 0, 0, 0, false};
 }
 
 void setupFilter(VoiceFilter& filter, FilterKind kind, float cutoff, float resonance, uint32_t sampleRate)
 {
     const float c = clampFloat(cutoff, 0.0f, 1.0f);
     const float q = clampFloat(resonance, 0.0f, 0.95f);
+    // Most set-ups repeat the last one (a cutoff nothing modulates, the noise band): the powers,
+    // sines and logarithms below are then not worth doing again.
+    const VoiceFilter::Setup now{static_cast<int32_t>(kind), ieee::bitCast<uint32_t>(c), ieee::bitCast<uint32_t>(q),
+                                 sampleRate, true};
+    const VoiceFilter::Setup& last = filter.setup;
+    if (last.known && last.kind == now.kind && last.cutoffBits == now.cutoffBits &&
+        last.resonanceBits == now.resonanceBits && last.sampleRate == now.sampleRate)
+        return;
+    filter.setup = now;
     const float fs = static_cast<float>(sampleRate);
     if (kind == FilterKind::LowPass)
         setupLadder(filter, c, q, fs);

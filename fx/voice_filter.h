@@ -19,6 +19,14 @@ struct VoiceFilter {
     bool isLadder;
     float k, p, r;
     StereoPair ladderIn, s1, s2, s3, s4;
+    // What the coefficients in place were set up from (kind, held cutoff and resonance, rate): a
+    // set-up from the same gives the same coefficients, so it is skipped. Zero means none, as
+    // after resetFilter, which clears the biquad coefficients.
+    struct Setup {
+        int32_t kind;
+        uint32_t cutoffBits, resonanceBits, sampleRate;
+        bool known;
+    } setup;
 };
 
 void resetFilter(VoiceFilter& filter);

@@ -420,3 +420,38 @@ TEST(VoiceFilterProcess, PairsAgreeWithEachFilterAloneToTheBit)
         EXPECT_TRUE(sameFilter(second, secondAlone)) << int(c.second.kind);
     }
 }
+
+// A set-up from what the coefficients in place came from is skipped; the coefficients must always be
+// those a set-up from scratch gives, through repeats, changes, out-of-range values and resets.
+TEST(VoiceFilterSetup, RepeatedSetUpsKeepTheCoefficientsOfAFreshOne)
+{
+    const float values[] = {0.0f, 0.3f, 0.3000001f, 0.95f, 1.0f, 1.7f, -0.2f, NAN};
+    const FilterKind kinds[] = {FilterKind::LowPass, FilterKind::HighPass, FilterKind::BandPass};
+    uint32_t seed = 5;
+    for (FilterKind kind : kinds) {
+        VoiceFilter kept = filterFor(kind, 0.5f, 0.5f);
+        float c = 0.5f, q = 0.5f;
+        uint32_t rate = kSampleRate;
+        for (int step = 0; step < 2000; ++step) {
+            switch (randomNext(seed) % 8) {
+            case 0: c = values[randomNext(seed) % 8]; break;
+            case 1: q = values[randomNext(seed) % 8]; break;
+            case 2: rate = (randomNext(seed) % 2) != 0 ? 48000 : kSampleRate; break;
+            case 3: resetFilter(kept); break;
+            default: break;
+            }
+            setupFilter(kept, kind, c, q, rate);
+            VoiceFilter fresh{};
+            resetFilter(fresh);
+            setupFilter(fresh, kind, c, q, rate);
+            const float a[] = {kept.a1, kept.a2, kept.b0, kept.b1, kept.b2};
+            const float b[] = {fresh.a1, fresh.a2, fresh.b0, fresh.b1, fresh.b2};
+            if (kind == FilterKind::LowPass) {
+                ASSERT_EQ(std::memcmp(&kept.k, &fresh.k, 3 * sizeof(float)), 0) << "step " << step;
+            } else {
+                ASSERT_EQ(std::memcmp(a, b, sizeof a), 0) << int(kind) << " step " << step;
+            }
+            ASSERT_EQ(kept.isLadder, fresh.isLadder);
+        }
+    }
+}
