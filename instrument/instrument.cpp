@@ -239,10 +239,11 @@ void Instrument::renderVoices(const uint32_t* list, uint32_t count, StereoBuffer
     filterVoices(*this, banded, bandedCount, [this](uint32_t v) -> VoiceFilter& { return voices[v].noiseState.noiseLowPassState; });
     filterVoices(*this, banded, bandedCount, [this](uint32_t v) -> VoiceFilter& { return voices[v].noiseState.noiseHighPassState; });
 
+    const float detuneCube = power(params[Param::Detune], 3.0f);
     for (uint32_t i = 0; i < count; ++i) {
         Voice& voice = voices[list[i]];
         const StereoBuffer block = voiceBlock(list[i]);
-        const float detuneHz = power(params[Param::Detune], 3.0f) * voice.detune * 8.0f;
+        const float detuneHz = detuneCube * voice.detune * 8.0f;
         const float target = (noteFrequencyTable()[voice.note & 127] + detuneHz) * invSampleRate;
         const float glide = params[Param::Glide];
         if (glide > 0.0f && voice.pitch > 0.0f)
