@@ -61,6 +61,8 @@ bool runCombs(ReverbLines& r, const float* feed, float* accLeft, float* accRight
     }
     Q written = Q::splat(0.0f);
     uint32_t writtenBits = 0;
+    alignas(32) Q turned[2][kLines];
+    alignas(32) Q damped[2][kLines];
     uint32_t j = 0;
     while (j < frames) {
         uint32_t run = frames - j;
@@ -69,13 +71,18 @@ bool runCombs(ReverbLines& r, const float* feed, float* accLeft, float* accRight
             run = framesBeforeWrap(*line[i], run);
             cell[i] = line[i]->buffer + line[i]->position;
         }
-        uint32_t k = 0;
-        for (; k + kLanes <= run; k += kLanes) {
-            const Q f = Q::load(feed + j + k);
+        // The damping chains go frame after frame and wait on every step, so the loop is a
+        // pipeline: while the chains take step s, the cells of step s + 1 are read, summed and
+        // turned, and the results of step s - 1 are turned back and written. The steps pass
+        // through two small rings, each step's values in the slots of its parity.
+        const uint32_t steps = run / kLanes;
+        auto front = [&](uint32_t step) {
+            const uint32_t k = step * kLanes;
+            Q* ring = turned[step & 1];
             Q sum = Q::splat(0.0f);
             for (uint32_t g = 0; g < kGroups; ++g) {
                 float* const* group = cell + kLanes * g;
-                Q t[kLanes];
+                Q* t = ring + kLanes * g;
                 for (uint32_t l = 0; l < kLanes; ++l)
                     t[l] = Q::load(group[l] + k);
                 // Comb outputs are summed in index order, from zero, as frame by frame.
@@ -89,21 +96,46 @@ bool runCombs(ReverbLines& r, const float* feed, float* accLeft, float* accRight
                     t[l] = t[l] * d2;
                 // Now t[f] is frame f with the group's combs side by side.
                 Q::transpose(t);
-                Q s = state[g];
-                for (uint32_t l = 0; l < kLanes; ++l) {
-                    s = t[l] + s * d1;
-                    t[l] = s;
-                }
-                state[g] = s;
-                Q::transpose(t);
-                for (uint32_t l = 0; l < kLanes; ++l) {
-                    t[l] = t[l] * fb + f;
-                    t[l].store(group[l] + k);
-                    if (Track)
-                        written = written | t[l];
+            }
+        };
+        auto chain = [&](uint32_t step) {
+            const Q* in = turned[step & 1];
+            Q* out = damped[step & 1];
+            for (uint32_t l = 0; l < kLanes; ++l) {
+                for (uint32_t g = 0; g < kGroups; ++g) {
+                    state[g] = in[kLanes * g + l] + state[g] * d1;
+                    out[kLanes * g + l] = state[g];
                 }
             }
+        };
+        auto back = [&](uint32_t step) {
+            const uint32_t k = step * kLanes;
+            const Q f = Q::load(feed + j + k);
+            Q* ring = damped[step & 1];
+            for (uint32_t g = 0; g < kGroups; ++g) {
+                float* const* group = cell + kLanes * g;
+                Q* t = ring + kLanes * g;
+                Q::transpose(t);
+                for (uint32_t l = 0; l < kLanes; ++l) {
+                    const Q w = t[l] * fb + f;
+                    w.store(group[l] + k);
+                    if (Track)
+                        written = written | w;
+                }
+            }
+        };
+        if (steps > 0)
+            front(0);
+        for (uint32_t step = 0; step < steps; ++step) {
+            if (step + 1 < steps)
+                front(step + 1);
+            chain(step);
+            if (step > 0)
+                back(step - 1);
         }
+        if (steps > 0)
+            back(steps - 1);
+        uint32_t k = steps * kLanes;
         // The last frames before a line wraps, one at a time.
         for (; k < run; ++k) {
             for (uint32_t side = 0; side < 2; ++side) {
