@@ -14,9 +14,11 @@
 namespace {
 
 constexpr uint32_t kMaxThreads = 64;
-// About a tenth of a millisecond of polling before a waiting thread sleeps: longer than the gap
-// between two blocks, so that busy helpers never sleep, short enough not to hold a core for long.
-constexpr uint32_t kSpins = 4096;
+// A waiting thread polls for this long before it sleeps: longer than the gap between two blocks
+// (at most the costliest instrument and the mix), so that a busy helper never sleeps, since waking
+// one takes longer than most instruments take to render; short enough not to hold a core for long
+// once the render ends or the machine is busy with other work.
+constexpr uint64_t kSpinMicros = 100;
 
 void relax()
 {
@@ -25,18 +27,31 @@ void relax()
 #endif
 }
 
+// Polls until the test passes or the spin time is over; true when it passed.
+template <class Test>
+bool spinUntil(Test test)
+{
+    const uint64_t started = monotonicMicros();
+    for (;;) {
+        for (uint32_t i = 0; i < 64; ++i) {
+            if (test())
+                return true;
+            relax();
+        }
+        if (monotonicMicros() - started >= kSpinMicros)
+            return test();
+    }
+}
+
 // Waits until the word no longer holds the value; returns what it holds then.
 uint32_t waitForChange(const std::atomic<uint32_t>& word, uint32_t value)
 {
-    for (uint32_t i = 0; i < kSpins; ++i) {
-        const uint32_t now = word.load(std::memory_order_acquire);
-        if (now != value)
-            return now;
-        relax();
-    }
+    uint32_t now = value;
+    if (spinUntil([&] { return (now = word.load(std::memory_order_acquire)) != value; }))
+        return now;
     for (;;) {
         word.wait(value, std::memory_order_acquire);
-        const uint32_t now = word.load(std::memory_order_acquire);
+        now = word.load(std::memory_order_acquire);
         if (now != value)
             return now;
     }
@@ -115,11 +130,8 @@ struct RenderPool {
         generation.notify_all();
 
         claimAndRender(block);
-        uint32_t done = finished.load(std::memory_order_acquire);
-        for (uint32_t i = 0; done < count && i < kSpins; ++i) {
-            relax();
-            done = finished.load(std::memory_order_acquire);
-        }
+        uint32_t done = 0;
+        spinUntil([&] { return (done = finished.load(std::memory_order_acquire)) >= count; });
         while (done < count) {
             finished.wait(done, std::memory_order_acquire);
             done = finished.load(std::memory_order_acquire);
