@@ -4,6 +4,7 @@
 #include "core/constants.h"
 #include "core/math_functions.h"
 #include "core/numeric.h"
+#include "core/simd.h"
 #include "instrument/parameters.h"
 #include "platform/platform.h"
 
@@ -96,7 +97,40 @@ void runRing(const ChorusEffect& chorus, float* ring, uint32_t& writePosition, c
 {
     const int64_t ringLength = chorus.ringLength;
     int64_t write = writePosition;
-    for (uint32_t i = 0; i < frames; ++i) {
+    uint32_t i = 0;
+#if VELTRANE_SSE2
+    // Four frames at a time while they share one delay, the cells they read lie at least four away
+    // from those they write (a delay of a full ring reads just ahead of the write) and neither
+    // position wraps within them.
+    const __m128 wet = _mm_set1_ps(chorus.wetGain);
+    for (; i + 4 <= frames;) {
+        const int32_t delay = delays[i];
+        int64_t read = write - delay;
+        if (read < 0)
+            read += ringLength;
+        const __m128i four = _mm_loadu_si128(reinterpret_cast<const __m128i*>(delays + i));
+        const bool shared = _mm_movemask_epi8(_mm_cmpeq_epi32(four, _mm_set1_epi32(delay))) == 0xFFFF;
+        const int64_t gap = read - write;
+        if (!shared || (gap > -4 && gap < 4) || write + 4 > ringLength || read + 4 > ringLength) {
+            // One frame as below, then try again.
+            const float x = samples[i];
+            ring[write] = x * chorus.wetGain;
+            samples[i] = ring[read] + x;
+            if (++write == ringLength)
+                write = 0;
+            ++i;
+            continue;
+        }
+        const __m128 x = _mm_loadu_ps(samples + i);
+        _mm_storeu_ps(ring + write, _mm_mul_ps(x, wet));
+        _mm_storeu_ps(samples + i, _mm_add_ps(_mm_loadu_ps(ring + read), x));
+        write += 4;
+        if (write == ringLength)
+            write = 0;
+        i += 4;
+    }
+#endif
+    for (; i < frames; ++i) {
         int64_t read = write - delays[i];
         if (read < 0)
             read += ringLength;

@@ -642,6 +642,7 @@ TEST(Chorus, SweepMatchesThePlainFormBitForBit)
         {0.0f, 0.6f, 0.5f, 44100, 0.0, 0.0},               // a still LFO
         {0.3f, 0.0f, 0.5f, 44100, 0.0, 0.0},               // no depth
         {0.5f, 0.5f, 0.5f, 10, 0.0, 0.0},                  // a one-frame ring
+        {2.0f, 0.3f, 0.5f, 2000, 0.0, 0.0},                // delays of two frames and more in a short ring
         {0.5f, 0.5f, 0.5f, 44100, 0.0, 0x1p24},            // angles past 2^24, where no run is taken
         {0.4f, 0.3f, 0.5f, 44100, 0.0, 10681415.0 * halfPi},
     };
