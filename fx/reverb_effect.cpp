@@ -80,10 +80,11 @@ void passQuietly(ReverbEffect& r, StereoBuffer buffer, uint32_t frames)
     }
 }
 
-using Runner = bool (*)(ReverbLines& r, StereoBuffer buffer, uint32_t frames, bool track);
+} // namespace
 
-void runWith(Runner run, ReverbEffect& r, StereoBuffer buffer, uint32_t frames)
+void ReverbEffect::runLines(ReverbRunner run, StereoBuffer buffer, uint32_t frames)
 {
+    ReverbEffect& r = *this;
     const Silence input = silenceOf(buffer, frames);
     const bool silent = input != Silence::None;
     if (silent && r.quietFrames >= kLongestLine && staysQuiet(r, input)) {
@@ -97,24 +98,10 @@ void runWith(Runner run, ReverbEffect& r, StereoBuffer buffer, uint32_t frames)
     r.quietFrames = silent && quiet ? minUnsigned(r.quietFrames + minUnsigned(frames, kLongestLine), kLongestLine) : 0;
 }
 
-Runner runnerFor(ReverbLanes lanes)
-{
-    switch (lanes) {
-#if VELTRANE_REVERB_AVX2
-    case ReverbLanes::Avx2:
-        return runReverbAvx2;
-#endif
-#if VELTRANE_SSE2
-    case ReverbLanes::Sse:
-        return reverb_passes::runReverb<SseQuad>;
-#endif
-    default:
-        return reverb_passes::runReverb<ScalarQuad>;
-    }
-}
+namespace {
 
 // The widest the processor runs, asked once.
-ReverbLanes widestLanes()
+ReverbLanes probeWidestLanes()
 {
 #if VELTRANE_REVERB_AVX2
     if (__builtin_cpu_supports("avx2"))
@@ -123,7 +110,22 @@ ReverbLanes widestLanes()
     return VELTRANE_SSE2 ? ReverbLanes::Sse : ReverbLanes::Scalar;
 }
 
-const ReverbLanes kWidestLanes = widestLanes();
+const ReverbLanes kWidestLanes = probeWidestLanes();
+
+// The runner of the widest lanes only: the others live in reverb_lanes.cpp, so that a program
+// that never asks for them (the players) does not carry them.
+ReverbRunner widestRunner()
+{
+#if VELTRANE_REVERB_AVX2
+    if (kWidestLanes == ReverbLanes::Avx2)
+        return runReverbAvx2;
+#endif
+#if VELTRANE_SSE2
+    return reverb_passes::runReverb<SseQuad>;
+#else
+    return reverb_passes::runReverb<ScalarQuad>;
+#endif
+}
 
 } // namespace
 
@@ -179,24 +181,13 @@ void ReverbEffect::prepare(const float* params, uint32_t)
     dryGain = dryLevel;
 }
 
-bool ReverbEffect::lanesAvailable(ReverbLanes lanes)
+ReverbLanes ReverbEffect::widestLanes()
 {
-    return lanes == ReverbLanes::Scalar || (lanes == ReverbLanes::Sse && VELTRANE_SSE2) ||
-           (lanes == ReverbLanes::Avx2 && kWidestLanes == ReverbLanes::Avx2);
+    return kWidestLanes;
 }
 
 void ReverbEffect::process(StereoBuffer buffer, uint32_t frames)
 {
-    processWith(kWidestLanes, buffer, frames);
-}
-
-void ReverbEffect::processScalar(StereoBuffer buffer, uint32_t frames)
-{
-    processWith(ReverbLanes::Scalar, buffer, frames);
-}
-
-void ReverbEffect::processWith(ReverbLanes lanes, StereoBuffer buffer, uint32_t frames)
-{
-    if (lines != nullptr && lanesAvailable(lanes))
-        runWith(runnerFor(lanes), *this, buffer, frames);
+    if (lines != nullptr)
+        runLines(widestRunner(), buffer, frames);
 }

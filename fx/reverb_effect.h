@@ -17,9 +17,13 @@ public:
     // In the widest lanes the processor runs.
     void process(StereoBuffer buffer, uint32_t frames) override;
     void processScalar(StereoBuffer buffer, uint32_t frames);
-    // In the given lanes; does nothing where the build or the processor has none.
+    // In the given lanes; does nothing where the build or the processor has none. These two and
+    // lanesAvailable live in reverb_lanes.cpp, which a program that never calls them leaves out.
     void processWith(ReverbLanes lanes, StereoBuffer buffer, uint32_t frames);
     static bool lanesAvailable(ReverbLanes lanes);
+    static ReverbLanes widestLanes();
+    // A block through the given runner, or past the lines when they and the input are all zero.
+    void runLines(ReverbRunner run, StereoBuffer buffer, uint32_t frames);
 
     // Blocks passed without running the lines, because they and the input were all zero.
     uint32_t quietBlocks = 0;

@@ -51,6 +51,9 @@ struct ReverbLines {
     float* lines = nullptr;
 };
 
+// Runs the lines over the frames; with track, returns whether every value written into them was +0.
+using ReverbRunner = bool (*)(ReverbLines& r, StereoBuffer buffer, uint32_t frames, bool track);
+
 #if VELTRANE_REVERB_AVX2
 // The lines in eight AVX2 lanes (reverb_avx2.cpp); only for processors that have them. With track,
 // returns whether every value written into the lines was +0.
