@@ -78,36 +78,6 @@ float hyperbolicSine(float x)
     return static_cast<float>((positive - negative) / 2.0);
 }
 
-uint32_t minUnsigned(uint32_t a, uint32_t b) { return a < b ? a : b; }
-uint32_t maxUnsigned(uint32_t a, uint32_t b) { return a > b ? a : b; }
-float maxFloat(float a, float b) { return a < b ? b : a; }
-
-float clampFloat(float x, float lo, float hi)
-{
-    if (x < lo)
-        return lo;
-    if (x > hi)
-        return hi;
-    return x;
-}
-
-float lerp(float a, float b, float t) { return a + (b - a) * t; }
-
-uint32_t testBit(uint8_t byte, uint32_t bit) { return (byte >> bit) & 1u; }
-
-int32_t roundToEven(double x)
-{
-    double r = nearestEvenOf(x);
-    if (!(r >= -2147483648.0 && r < 2147483648.0))
-        return std::numeric_limits<int32_t>::min();
-    return static_cast<int32_t>(r);
-}
-
-int32_t roundToEven(float x)
-{
-    return roundToEven(static_cast<double>(x));
-}
-
 void enableFlushToZero()
 {
 #if VELTRANE_SSE2

@@ -3,6 +3,9 @@
 
 #include <cstdint>
 
+#include "core/math_functions.h"
+#include "core/simd.h"
+
 uint32_t randomNext(uint32_t& seed);
 float randomFloat(uint32_t& seed);
 uint32_t globalRandom();
@@ -14,16 +17,43 @@ float exponential(float x);
 double exponentialExact(double x);
 float hyperbolicSine(float x);
 
-uint32_t minUnsigned(uint32_t a, uint32_t b);
-uint32_t maxUnsigned(uint32_t a, uint32_t b);
-float maxFloat(float a, float b);
-float clampFloat(float x, float lo, float hi);
-float lerp(float a, float b, float t);
-uint32_t testBit(uint8_t byte, uint32_t bit);
+// The small helpers live here so that the per-frame loops that call them inline them.
+inline uint32_t minUnsigned(uint32_t a, uint32_t b) { return a < b ? a : b; }
+inline uint32_t maxUnsigned(uint32_t a, uint32_t b) { return a > b ? a : b; }
+inline float maxFloat(float a, float b) { return a < b ? b : a; }
 
-// Nearest integer with an exact half going to the even neighbour; a NaN gives INT32_MIN.
-int32_t roundToEven(float x);
-int32_t roundToEven(double x);
+inline float clampFloat(float x, float lo, float hi)
+{
+    if (x < lo)
+        return lo;
+    if (x > hi)
+        return hi;
+    return x;
+}
+
+inline float lerp(float a, float b, float t) { return a + (b - a) * t; }
+inline uint32_t testBit(uint8_t byte, uint32_t bit) { return (byte >> bit) & 1u; }
+
+// Nearest integer with an exact half going to the even neighbour; a NaN or a value outside the
+// int32 range gives INT32_MIN.
+inline int32_t roundToEven(double x)
+{
+#if VELTRANE_SSE2
+    // The conversion rounds ties to even under the default rounding mode, which the engine never
+    // changes, and answers INT32_MIN (the "integer indefinite") for a NaN or a value out of range.
+    return _mm_cvtsd_si32(_mm_set_sd(x));
+#else
+    const double r = nearestEvenOf(x);
+    if (!(r >= -2147483648.0 && r < 2147483648.0))
+        return INT32_MIN;
+    return static_cast<int32_t>(r);
+#endif
+}
+
+inline int32_t roundToEven(float x)
+{
+    return roundToEven(static_cast<double>(x));
+}
 
 void enableFlushToZero();
 

@@ -1,6 +1,7 @@
 // Rendering a song stream without a device: the engine's own block loop feeding a block handler.
 #include "engine/offline_render.h"
 
+#include "engine/render_pool.h"
 #include "engine/song_setup.h"
 #include "platform/platform.h"
 
@@ -13,6 +14,7 @@ void OfflineOutput::write(const void* data, uint32_t bytes)
 LoadResult OfflineRender::load(const uint8_t* bytes, uint32_t size)
 {
     song = nullptr;
+    pool = nullptr;
     failedInInstruments = false;
     stream.bytes.init(1, 0);
     if (!synth.construct(&output, false))
@@ -32,6 +34,13 @@ uint32_t OfflineRender::blocksForSongLength() const
     return static_cast<uint32_t>((numerator + perBlock - 1) / perBlock);
 }
 
+bool OfflineRender::useThreads(uint32_t threads)
+{
+    stopRenderPool(pool);
+    pool = threads > 1 ? startRenderPool(synth, threads) : nullptr;
+    return threads <= 1 || pool != nullptr;
+}
+
 void OfflineRender::start()
 {
     synth.startPlayback();
@@ -45,6 +54,8 @@ void OfflineRender::renderBlocks(uint32_t count)
 
 void OfflineRender::close()
 {
+    stopRenderPool(pool);
+    pool = nullptr;
     synth.shutdown();
     if (song != nullptr) {
         song->destroy();

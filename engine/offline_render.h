@@ -26,12 +26,15 @@ public:
     uint32_t sampleRate() override { return kSampleRate; }
 };
 
+struct RenderPool;
+
 // A song loaded from a stream into an engine without a thread.
 struct OfflineRender {
     OfflineOutput output;
     Synth synth;
     SongStream stream;
     Song* song; // null unless a load succeeded
+    RenderPool* pool; // null while one thread renders
     // Which section a failed load stopped in.
     bool failedInInstruments;
 
@@ -40,6 +43,10 @@ struct OfflineRender {
     LoadResult load(const uint8_t* bytes, uint32_t size);
     // The blocks that cover the song's length once, the last one rounded up; 0 for tempo 0.
     uint32_t blocksForSongLength() const;
+    // Renders the instruments of each block on this many threads (this one included) from now
+    // on; the sound is the same for any number. False when the helper threads could not be
+    // started: the render then stays on one thread.
+    bool useThreads(uint32_t threads);
     void start();
     void renderBlocks(uint32_t count);
     // Frees the engine, the song and the stream.

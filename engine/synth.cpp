@@ -76,6 +76,8 @@ bool Synth::construct(AudioOutput* device, bool startThread)
     loop.clear();
     retired.construct();
     blocksRendered.store(0);
+    instrumentPass = nullptr;
+    instrumentPassContext = nullptr;
     renderThread = nullptr;
     engineLock = createLock();
     mixBuffer.left = static_cast<float*>(heapAlloc(kBlockBytes));
@@ -257,16 +259,17 @@ void Synth::renderBlock()
     clearBlock(mixBuffer.right);
     {
         LockScope scope(engineLock);
-        for (uint32_t slot = 0; slot < kInstrumentSlots; ++slot) {
-            Instrument* instrument = instruments[slot];
-            slotPeak[slot] = 0.0f;
-            if (instrument == nullptr || (renderMask & (1u << slot)) == 0)
-                continue;
-            clearBlock(scratchBuffer.left);
-            clearBlock(scratchBuffer.right);
-            instrument->render(scratchBuffer);
-            slotPeak[slot] = peakMagnitude(scratchBuffer);
-            mixAdd(scratchBuffer, mixBuffer, kBlockFrames, 1.0f);
+        for (float& peak : slotPeak)
+            peak = 0.0f;
+        if (instrumentPass != nullptr) {
+            instrumentPass(*this, instrumentPassContext);
+        } else {
+            for (uint32_t slot = 0; slot < kInstrumentSlots; ++slot) {
+                if (!slotPlays(slot))
+                    continue;
+                renderSlot(slot, scratchBuffer);
+                mixSlot(slot, scratchBuffer);
+            }
         }
         retired.render(mixBuffer, scratchBuffer, renderMask, masterVolume * 5000.0f);
     }
@@ -276,6 +279,24 @@ void Synth::renderBlock()
     if (playing.load() && song.load() != nullptr)
         samplePosition.fetch_add(kBlockFrames);
     blocksRendered.fetch_add(1);
+}
+
+bool Synth::slotPlays(uint32_t slot) const
+{
+    return instruments[slot] != nullptr && (renderMask & (1u << slot)) != 0;
+}
+
+void Synth::renderSlot(uint32_t slot, StereoBuffer block)
+{
+    clearBlock(block.left);
+    clearBlock(block.right);
+    instruments[slot]->render(block);
+}
+
+void Synth::mixSlot(uint32_t slot, StereoBuffer block)
+{
+    slotPeak[slot] = peakMagnitude(block);
+    mixAdd(block, mixBuffer, kBlockFrames, 1.0f);
 }
 
 void Synth::shutdown()

@@ -50,6 +50,11 @@ struct Synth {
     // Blocks finished, counted at the end of each: once it has moved, no block still reads a song
     // that was replaced before.
     std::atomic<uint32_t> blocksRendered;
+    // The instrument pass of a block (every playing slot rendered, then added into mixBuffer in slot
+    // order) done by someone else, such as the offline renderer's threads; null does it here.
+    using InstrumentPass = void (*)(Synth& synth, void* context);
+    InstrumentPass instrumentPass;
+    void* instrumentPassContext;
 
     // startThread false builds the engine without its thread (offline rendering and tests).
     // False when memory ran out: nothing is started, and shutdown frees what was taken.
@@ -69,6 +74,12 @@ struct Synth {
     // One block: sequence, reset, mix, convert, write, advance.
     void renderBlock();
     void sequenceRow();
+    // The pieces of the instrument pass, for whoever runs it: whether the slot is rendered and
+    // mixed this block; its block rendered (cleared first); and that block added into the mix.
+    // Slots render independently of each other, so they may render on different threads at once.
+    bool slotPlays(uint32_t slot) const;
+    void renderSlot(uint32_t slot, StereoBuffer block);
+    void mixSlot(uint32_t slot, StereoBuffer block);
     // The clean shutdown path: stop the thread, free instruments, buffers and lock.
     void shutdown();
 };

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/numeric.h"
+#include "core/simd.h"
 #include "instrument/parameters.h"
 #include "platform/platform.h"
 
@@ -22,8 +23,8 @@ uint32_t delayLength(float seconds, uint32_t rate)
     return static_cast<uint32_t>(roundToEven(frames));
 }
 
-void runChannel(float* line, uint32_t length, float feedback, uint32_t& readPosition, uint32_t& writePosition,
-                float* samples, uint32_t frames)
+void runChannelScalar(float* line, uint32_t length, float feedback, uint32_t& readPosition,
+                      uint32_t& writePosition, float* samples, uint32_t frames)
 {
     uint32_t read = readPosition;
     uint32_t write = writePosition;
@@ -44,6 +45,68 @@ void runChannel(float* line, uint32_t length, float feedback, uint32_t& readPosi
     }
     readPosition = read;
     writePosition = write;
+}
+
+void runChannel(float* line, uint32_t length, float feedback, uint32_t& readPosition, uint32_t& writePosition,
+                float* samples, uint32_t frames)
+{
+#if VELTRANE_SSE2
+    // Four frames at a time where neither position wraps within them and no frame reads a cell
+    // that a later frame of the four writes (the read trails the write by one cell, so it reads
+    // what the frame before wrote): the old cells are read first, the new ones written, then the
+    // outputs read, which is what frame by frame would see. The rest goes frame by frame.
+    struct Step {
+        __m128 input, stored;
+    };
+    const __m128 gain = _mm_set1_ps(feedback);
+    const __m128i exponent = _mm_set1_epi32(0x7F800000);
+    uint32_t i = 0;
+    while (i < frames) {
+        const uint32_t read = readPosition;
+        const uint32_t write = writePosition;
+        const int64_t offset = int64_t(read) - int64_t(write);
+        uint32_t run = 0;
+        if (read < length && write < length && !(offset >= 1 && offset <= 3))
+            run = minUnsigned(frames - i, minUnsigned(length - read, length - write)) & ~3u;
+        if (run == 0) {
+            runChannelScalar(line, length, feedback, readPosition, writePosition, samples + i, 1);
+            ++i;
+            continue;
+        }
+        auto step = [&](uint32_t k) {
+            const __m128 x = _mm_loadu_ps(samples + i + k);
+            __m128 stored = _mm_mul_ps(_mm_add_ps(_mm_loadu_ps(line + write + k), x), gain);
+            const __m128i tiny = _mm_cmpeq_epi32(_mm_and_si128(_mm_castps_si128(stored), exponent), _mm_setzero_si128());
+            stored = _mm_andnot_ps(_mm_castsi128_ps(tiny), stored);
+            _mm_storeu_ps(line + write + k, stored);
+            return Step{x, stored};
+        };
+        if (offset == -1) {
+            // The usual case: each frame reads what the one before wrote, so the four outputs take
+            // the cell before the step and the first three new cells, without reading them back.
+            __m128 before = _mm_load_ss(line + read);
+            for (uint32_t k = 0; k < run; k += 4) {
+                const Step s = step(k);
+                const __m128 x = s.input, stored = s.stored;
+                const __m128 shifted = _mm_castsi128_ps(_mm_slli_si128(_mm_castps_si128(stored), 4));
+                _mm_storeu_ps(samples + i + k, _mm_add_ps(x, _mm_move_ss(shifted, before)));
+                before = _mm_shuffle_ps(stored, stored, _MM_SHUFFLE(3, 3, 3, 3));
+            }
+        } else {
+            for (uint32_t k = 0; k < run; k += 4) {
+                const __m128 x = step(k).input;
+                _mm_storeu_ps(samples + i + k, _mm_add_ps(x, _mm_loadu_ps(line + read + k)));
+            }
+        }
+        // A run ends at the latest where a position reaches the length, which wraps it to 0 as
+        // frame by frame.
+        readPosition = read + run >= length ? 0 : read + run;
+        writePosition = write + run >= length ? 0 : write + run;
+        i += run;
+    }
+#else
+    runChannelScalar(line, length, feedback, readPosition, writePosition, samples, frames);
+#endif
 }
 
 } // namespace
@@ -96,4 +159,12 @@ void DelayEffect::process(StereoBuffer buffer, uint32_t frames)
         return;
     runChannel(lineLeft, lengthLeft, feedback, readLeft, writeLeft, buffer.left, frames);
     runChannel(lineRight, lengthRight, feedback, readRight, writeRight, buffer.right, frames);
+}
+
+void DelayEffect::processScalar(StereoBuffer buffer, uint32_t frames)
+{
+    if (lineLeft == nullptr)
+        return;
+    runChannelScalar(lineLeft, lengthLeft, feedback, readLeft, writeLeft, buffer.left, frames);
+    runChannelScalar(lineRight, lengthRight, feedback, readRight, writeRight, buffer.right, frames);
 }

@@ -5,11 +5,12 @@
 
 #include "core/math_functions.h"
 #include "core/numeric.h"
+#include "core/simd.h"
 #include "instrument/parameters.h"
 
 namespace {
 
-void shape(float* samples, uint32_t frames, const float* table)
+void shapeScalar(float* samples, uint32_t frames, const float* table)
 {
     for (uint32_t i = 0; i < frames; ++i) {
         float x = samples[i];
@@ -22,6 +23,35 @@ void shape(float* samples, uint32_t frames, const float* table)
         int32_t index = roundToEven(static_cast<float>(static_cast<double>(magnitude) * 32767.0));
         samples[i] = table[index] * sign;
     }
+}
+
+void shape(float* samples, uint32_t frames, const float* table)
+{
+#if VELTRANE_SSE2
+    // Four samples at a time with the scalar form's steps: the magnitude held below 1 (a NaN
+    // fails the test and takes 1), scaled in double and rounded to a float, then to the nearest
+    // index; the sign is 0 for a zero of either sign and follows the sign bit otherwise, NaN included.
+    const __m128 one = _mm_set1_ps(1.0f);
+    const __m128 signBit = _mm_set1_ps(-0.0f);
+    const __m128d scale = _mm_set1_pd(32767.0);
+    alignas(16) int32_t index[4];
+    uint32_t i = 0;
+    for (; i + 4 <= frames; i += 4) {
+        const __m128 x = _mm_loadu_ps(samples + i);
+        __m128 magnitude = _mm_andnot_ps(signBit, x);
+        const __m128 below = _mm_cmplt_ps(magnitude, one);
+        magnitude = _mm_or_ps(_mm_and_ps(below, magnitude), _mm_andnot_ps(below, one));
+        const __m128 low = _mm_cvtpd_ps(_mm_mul_pd(_mm_cvtps_pd(magnitude), scale));
+        const __m128 high = _mm_cvtpd_ps(_mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(magnitude, magnitude)), scale));
+        _mm_store_si128(reinterpret_cast<__m128i*>(index), _mm_cvtps_epi32(_mm_movelh_ps(low, high)));
+        const __m128 entries = _mm_setr_ps(table[index[0]], table[index[1]], table[index[2]], table[index[3]]);
+        const __m128 sign = _mm_and_ps(_mm_cmpneq_ps(x, _mm_setzero_ps()), _mm_or_ps(_mm_and_ps(x, signBit), one));
+        _mm_storeu_ps(samples + i, _mm_mul_ps(entries, sign));
+    }
+    shapeScalar(samples + i, frames - i, table);
+#else
+    shapeScalar(samples, frames, table);
+#endif
 }
 
 } // namespace
@@ -44,4 +74,12 @@ void DistortionEffect::process(StereoBuffer buffer, uint32_t frames)
         return;
     shape(buffer.left, frames, table);
     shape(buffer.right, frames, table);
+}
+
+void DistortionEffect::processScalar(StereoBuffer buffer, uint32_t frames)
+{
+    if (!tableBuilt)
+        return;
+    shapeScalar(buffer.left, frames, table);
+    shapeScalar(buffer.right, frames, table);
 }

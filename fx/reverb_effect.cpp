@@ -1,9 +1,11 @@
-// Comb and allpass reverberator with left and right side by side in one SIMD register.
+// Comb and allpass reverberator: the silent-block pass, the choice of lanes and the settings.
 #include "fx/reverb_effect.h"
 
-#include <algorithm>
-
-#include "fx/stereo_lanes.h"
+#include "core/constants.h"
+#include "core/math_functions.h"
+#include "core/numeric.h"
+#include "fx/four_lanes.h"
+#include "fx/reverb_passes.h"
 #include "instrument/parameters.h"
 #include "platform/platform.h"
 
@@ -19,79 +21,110 @@ int32_t totalLineFrames()
     return total;
 }
 
-template <class T>
-int32_t framesToWrap(const T& filter)
+enum class Silence { None, PositiveZeros, Zeros };
+
+// Whether every input value is +0, or a zero of either sign.
+Silence silenceOf(StereoBuffer buffer, uint32_t frames)
 {
-    return filter.length - filter.position;
+    uint32_t bits = 0;
+    for (uint32_t i = 0; i < frames; ++i)
+        bits |= ieee::bitCast<uint32_t>(buffer.left[i]) | ieee::bitCast<uint32_t>(buffer.right[i]);
+    if (bits == 0)
+        return Silence::PositiveZeros;
+    return (bits & 0x7FFFFFFFu) == 0 ? Silence::Zeros : Silence::None;
 }
 
-// Every line moves on by one cell per frame, so between wraps a stretch of frames needs no test.
-int32_t framesUntilAWrap(const ReverbEffect& r, int32_t limit)
-{
-    for (uint32_t i = 0; i < kReverbCombs; ++i)
-        limit = std::min({limit, framesToWrap(r.leftCombs[i]), framesToWrap(r.rightCombs[i])});
-    for (uint32_t i = 0; i < kReverbAllpasses; ++i)
-        limit = std::min({limit, framesToWrap(r.leftAllpasses[i]), framesToWrap(r.rightAllpasses[i])});
-    return limit;
-}
+constexpr uint32_t kLongestLine = kReverbCombLengths[kReverbCombs - 1] + kReverbStereoSpread;
 
-template <class T>
-void advance(T& filter, int32_t frames)
+// A reverb whose lines and damping stores all hold +0 keeps them so through a silent block when
+// one step of the comb from that state gives +0 again for the zero feeds of the block (the
+// allpasses always do: +0 times g plus +0, and +0 less +0). Its comb and allpass sums are +0
+// throughout, so only the dry path is left.
+bool staysQuiet(const ReverbEffect& r, Silence input)
 {
-    filter.position += frames;
-    if (filter.position == filter.length)
-        filter.position = 0;
-}
-
-template <class V>
-void runReverb(ReverbEffect& r, StereoBuffer buffer, uint32_t frames)
-{
-    const V damp1 = V::splat(r.damp1), damp2 = V::splat(r.damp2), feedback = V::splat(r.combFeedback);
-    const V allpassFeedback = V::splat(r.allpassFeedback);
-    const V wet1 = V::splat(r.wet1), wet2 = V::splat(r.wet2), dry = V::splat(r.dryGain);
-    V stores[kReverbCombs];
-    for (uint32_t i = 0; i < kReverbCombs; ++i)
-        stores[i] = V::load(&r.leftCombs[i].store, &r.rightCombs[i].store);
-
-    uint32_t frame = 0;
-    while (frame < frames) {
-        int32_t stretch = framesUntilAWrap(r, static_cast<int32_t>(frames - frame));
-        for (int32_t j = 0; j < stretch; ++j, ++frame) {
-            float* inL = buffer.left + frame;
-            float* inR = buffer.right + frame;
-            const V feed = V::splat((*inL + *inR) * r.inputGain);
-            V acc = V::splat(0.0f);
-            // Comb outputs are summed in index order; the sum is not reassociated.
-            for (uint32_t i = 0; i < kReverbCombs; ++i) {
-                float* cellL = r.leftCombs[i].buffer + r.leftCombs[i].position + j;
-                float* cellR = r.rightCombs[i].buffer + r.rightCombs[i].position + j;
-                V out = V::load(cellL, cellR);
-                stores[i] = out * damp2 + stores[i] * damp1;
-                (stores[i] * feedback + feed).store(cellL, cellR);
-                acc = acc + out;
-            }
-            for (uint32_t i = 0; i < kReverbAllpasses; ++i) {
-                float* cellL = r.leftAllpasses[i].buffer + r.leftAllpasses[i].position + j;
-                float* cellR = r.rightAllpasses[i].buffer + r.rightAllpasses[i].position + j;
-                V out = V::load(cellL, cellR);
-                (out * allpassFeedback + acc).store(cellL, cellR);
-                acc = out - acc;
-            }
-            // Each side hears its own tail at wet1 and the other side's at wet2.
-            V y = acc * wet1 + acc.swapped() * wet2 + V::load(inL, inR) * dry;
-            y.store(inL, inR);
-        }
-        for (uint32_t i = 0; i < kReverbCombs; ++i) {
-            advance(r.leftCombs[i], stretch);
-            advance(r.rightCombs[i], stretch);
-        }
-        for (uint32_t i = 0; i < kReverbAllpasses; ++i) {
-            advance(r.leftAllpasses[i], stretch);
-            advance(r.rightAllpasses[i], stretch);
-        }
+    for (uint32_t i = 0; i < kReverbCombs; ++i) {
+        if (ieee::bitCast<uint32_t>(r.leftCombs[i].store) != 0 || ieee::bitCast<uint32_t>(r.rightCombs[i].store) != 0)
+            return false;
     }
-    for (uint32_t i = 0; i < kReverbCombs; ++i)
-        stores[i].store(&r.leftCombs[i].store, &r.rightCombs[i].store);
+    const float zero = 0.0f;
+    const float store = zero * r.damp2 + zero * r.damp1;
+    const float positive = store * r.combFeedback + zero;
+    // A feed of -0 needs both sides -0, which only an input with a -0 in it can give.
+    const float negative = input == Silence::Zeros ? store * r.combFeedback + -zero : zero;
+    return (ieee::bitCast<uint32_t>(store) | ieee::bitCast<uint32_t>(positive) | ieee::bitCast<uint32_t>(negative)) == 0;
+}
+
+template <class T>
+void skip(T& line, uint32_t frames)
+{
+    line.position = static_cast<int32_t>((static_cast<uint32_t>(line.position) + frames) % static_cast<uint32_t>(line.length));
+}
+
+// The block of a quiet reverb: the lines move on, and each side is the zero wet mix plus the dry
+// input, as frame by frame.
+void passQuietly(ReverbEffect& r, StereoBuffer buffer, uint32_t frames)
+{
+    for (uint32_t i = 0; i < kReverbCombs; ++i) {
+        skip(r.leftCombs[i], frames);
+        skip(r.rightCombs[i], frames);
+    }
+    for (uint32_t i = 0; i < kReverbAllpasses; ++i) {
+        skip(r.leftAllpasses[i], frames);
+        skip(r.rightAllpasses[i], frames);
+    }
+    const float zero = 0.0f;
+    const float wet = zero * r.wet1 + zero * r.wet2;
+    for (uint32_t i = 0; i < frames; ++i) {
+        buffer.left[i] = wet + buffer.left[i] * r.dryGain;
+        buffer.right[i] = wet + buffer.right[i] * r.dryGain;
+    }
+}
+
+} // namespace
+
+void ReverbEffect::runLines(ReverbRunner run, StereoBuffer buffer, uint32_t frames)
+{
+    ReverbEffect& r = *this;
+    const Silence input = silenceOf(buffer, frames);
+    const bool silent = input != Silence::None;
+    if (silent && r.quietFrames >= kLongestLine && staysQuiet(r, input)) {
+        passQuietly(r, buffer, frames);
+        r.quietFrames = minUnsigned(r.quietFrames + minUnsigned(frames, kLongestLine), kLongestLine);
+        ++r.quietBlocks;
+        return;
+    }
+    // Only a silent block can leave every line at +0, so only then are the written values watched.
+    const bool quiet = run(r, buffer, frames, silent);
+    r.quietFrames = silent && quiet ? minUnsigned(r.quietFrames + minUnsigned(frames, kLongestLine), kLongestLine) : 0;
+}
+
+namespace {
+
+// The widest the processor runs, asked once.
+ReverbLanes probeWidestLanes()
+{
+#if VELTRANE_REVERB_AVX2
+    if (__builtin_cpu_supports("avx2"))
+        return ReverbLanes::Avx2;
+#endif
+    return VELTRANE_SSE2 ? ReverbLanes::Sse : ReverbLanes::Scalar;
+}
+
+const ReverbLanes kWidestLanes = probeWidestLanes();
+
+// The runner of the widest lanes only: the others live in reverb_lanes.cpp, so that a program
+// that never asks for them (the players) does not carry them.
+ReverbRunner widestRunner()
+{
+#if VELTRANE_REVERB_AVX2
+    if (kWidestLanes == ReverbLanes::Avx2)
+        return runReverbAvx2;
+#endif
+#if VELTRANE_SSE2
+    return reverb_passes::runReverb<SseQuad>;
+#else
+    return reverb_passes::runReverb<ScalarQuad>;
+#endif
 }
 
 } // namespace
@@ -121,6 +154,11 @@ ReverbEffect::ReverbEffect()
     }
 }
 
+uint32_t ReverbEffect::linesSize()
+{
+    return static_cast<uint32_t>(totalLineFrames()) * sizeof(float);
+}
+
 ReverbEffect::~ReverbEffect()
 {
     heapFree(lines);
@@ -143,14 +181,13 @@ void ReverbEffect::prepare(const float* params, uint32_t)
     dryGain = dryLevel;
 }
 
+ReverbLanes ReverbEffect::widestLanes()
+{
+    return kWidestLanes;
+}
+
 void ReverbEffect::process(StereoBuffer buffer, uint32_t frames)
 {
     if (lines != nullptr)
-        runReverb<FastLanes>(*this, buffer, frames);
-}
-
-void ReverbEffect::processScalar(StereoBuffer buffer, uint32_t frames)
-{
-    if (lines != nullptr)
-        runReverb<ScalarLanes>(*this, buffer, frames);
+        runLines(widestRunner(), buffer, frames);
 }

@@ -19,6 +19,14 @@ struct VoiceFilter {
     bool isLadder;
     float k, p, r;
     StereoPair ladderIn, s1, s2, s3, s4;
+    // What the coefficients in place were set up from (kind, held cutoff and resonance, rate): a
+    // set-up from the same gives the same coefficients, so it is skipped. Zero means none, as
+    // after resetFilter, which clears the biquad coefficients.
+    struct Setup {
+        int32_t kind;
+        uint32_t cutoffBits, resonanceBits, sampleRate;
+        bool known;
+    } setup;
 };
 
 void resetFilter(VoiceFilter& filter);
@@ -29,3 +37,6 @@ void setupFilter(VoiceFilter& filter, FilterKind kind, float cutoff, float reson
 void processFilter(VoiceFilter& filter, StereoBuffer buffer);
 // The same arithmetic one channel at a time; gives the bits of processFilter on every machine.
 void processFilterScalar(VoiceFilter& filter, StereoBuffer buffer);
+// Two filters over their own blocks at once: the bits of processFilter on each, in about the time
+// of one when both are of one kind (both ladders or both biquads).
+void processFilterPair(VoiceFilter& first, StereoBuffer firstBuffer, VoiceFilter& second, StereoBuffer secondBuffer);

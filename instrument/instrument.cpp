@@ -174,95 +174,132 @@ bool Instrument::ensureScratch()
 {
     if (scratchFrames == kBlockFrames)
         return true;
-    float** blocks[2] = {&scratch.left, &scratch.right};
-    for (float** block : blocks) {
-        if (*block != nullptr)
-            heapFree(*block);
-        *block = static_cast<float*>(heapAlloc(kBlockFrames * sizeof(float)));
-    }
-    if (scratch.left == nullptr || scratch.right == nullptr) {
-        // Without both blocks there is nowhere to render; try again next block.
-        for (float** block : blocks) {
-            if (*block != nullptr)
-                heapFree(*block);
-            *block = nullptr;
-        }
-        scratchFrames = 0;
-        return false;
-    }
-    scratchFrames = kBlockFrames;
-    return true;
+    // Without the blocks there is nowhere to render; try again next block.
+    if (scratch.left != nullptr)
+        heapFree(scratch.left);
+    scratch.left = static_cast<float*>(heapAlloc(2 * kVoicesPerInstrument * kBlockFrames * sizeof(float)));
+    scratch.right = scratch.left != nullptr ? scratch.left + kBlockFrames : nullptr;
+    scratchFrames = scratch.left != nullptr ? kBlockFrames : 0;
+    return scratch.left != nullptr;
 }
 
-void Instrument::renderVoice(Voice& voice, StereoBuffer out)
+StereoBuffer Instrument::voiceBlock(uint32_t voice) const
 {
-    voice.age += 1;
-    const bool envRunning = updateModulation(voice.mod, sampleRate, params);
-    lfo1Memory = voice.mod.lfo1.phase;
-    lfo2Memory = voice.mod.lfo2.phase;
-    zeroFill(scratch.left, scratchFrames * sizeof(float));
-    zeroFill(scratch.right, scratchFrames * sizeof(float));
+    float* left = scratch.left + 2 * voice * kBlockFrames;
+    return StereoBuffer{left, left + kBlockFrames};
+}
 
-    float gain = static_cast<float>(voice.velocity) * 0.0078125f;
-    if (!envRunning && !voice.active)
-        gain = 0.0f;
+namespace {
 
-    setupNoiseFilters(voice.noiseState, params, sampleRate);
-    const bool noiseOn = renderNoise(voice.noiseState, voice.mod, params, scratch, gain);
+// Runs a filter over each listed voice's block, two voices at a time, which costs about as much
+// as one: the filters are recursions that leave the processor waiting on each step.
+template <class Pick>
+void filterVoices(const Instrument& instrument, const uint32_t* list, uint32_t count, Pick pick)
+{
+    uint32_t i = 0;
+    for (; i + 1 < count; i += 2)
+        processFilterPair(pick(list[i]), instrument.voiceBlock(list[i]), pick(list[i + 1]),
+                          instrument.voiceBlock(list[i + 1]));
+    if (i < count)
+        processFilter(pick(list[i]), instrument.voiceBlock(list[i]));
+}
 
-    const float detuneHz = power(params[Param::Detune], 3.0f) * voice.detune * 8.0f;
-    const float target = (noteFrequencyTable()[voice.note & 127] + detuneHz) * invSampleRate;
-    const float glide = params[Param::Glide];
-    if (glide > 0.0f && voice.pitch > 0.0f)
-        voice.pitch = voice.pitch + (target - voice.pitch) / (glide * 10.0f + 1.0f);
-    else
-        voice.pitch = target;
+} // namespace
 
-    const bool oscOn = renderOscillators(params, voice.oscState, waveState, voice.mod, scratch, voice.pitch, gain);
-    updatePad(padState, params, sampleRate);
-    const bool padOn = renderPad(params, voice.padVoiceState, padState, voice.mod, scratch, voice.pitch);
-    // Decided before the filters: a ringing filter never keeps a voice alive.
-    voice.sounding = noiseOn || oscOn || padOn;
+// Each voice goes through the steps of one voice alone (modulation, noise and its band, sources,
+// the filter stages, the mix into the output), in the same order for itself and with the shared
+// wave shape still stepped voice after voice; only the filters of different voices run side by
+// side, and the voices are mixed in voice order.
+void Instrument::renderVoices(const uint32_t* list, uint32_t count, StereoBuffer out)
+{
+    float gains[kVoicesPerInstrument];
+    bool noiseOn[kVoicesPerInstrument];
+    uint32_t banded[kVoicesPerInstrument];
+    uint32_t bandedCount = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        Voice& voice = voices[list[i]];
+        const StereoBuffer block = voiceBlock(list[i]);
+        voice.age += 1;
+        const bool envRunning = updateModulation(voice.mod, sampleRate, params);
+        lfo1Memory = voice.mod.lfo1.phase;
+        lfo2Memory = voice.mod.lfo2.phase;
+        zeroFill(block.left, scratchFrames * sizeof(float));
+        zeroFill(block.right, scratchFrames * sizeof(float));
+
+        float gain = static_cast<float>(voice.velocity) * 0.0078125f;
+        if (!envRunning && !voice.active)
+            gain = 0.0f;
+        gains[i] = gain;
+
+        setupNoiseFilters(voice.noiseState, params, sampleRate);
+        noiseOn[i] = addNoise(voice.noiseState, voice.mod, params, block, gain);
+        if (noiseOn[i] && voice.noiseState.noiseFilterOn)
+            banded[bandedCount++] = list[i];
+    }
+    filterVoices(*this, banded, bandedCount, [this](uint32_t v) -> VoiceFilter& { return voices[v].noiseState.noiseLowPassState; });
+    filterVoices(*this, banded, bandedCount, [this](uint32_t v) -> VoiceFilter& { return voices[v].noiseState.noiseHighPassState; });
+
+    const float detuneCube = power(params[Param::Detune], 3.0f);
+    for (uint32_t i = 0; i < count; ++i) {
+        Voice& voice = voices[list[i]];
+        const StereoBuffer block = voiceBlock(list[i]);
+        const float detuneHz = detuneCube * voice.detune * 8.0f;
+        const float target = (noteFrequencyTable()[voice.note & 127] + detuneHz) * invSampleRate;
+        const float glide = params[Param::Glide];
+        if (glide > 0.0f && voice.pitch > 0.0f)
+            voice.pitch = voice.pitch + (target - voice.pitch) / (glide * 10.0f + 1.0f);
+        else
+            voice.pitch = target;
+
+        const bool oscOn = renderOscillators(params, voice.oscState, waveState, voice.mod, block, voice.pitch, gains[i]);
+        updatePad(padState, params, sampleRate);
+        const bool padOn = renderPad(params, voice.padVoiceState, padState, voice.mod, block, voice.pitch);
+        // Decided before the filters: a ringing filter never keeps a voice alive.
+        voice.sounding = noiseOn[i] || oscOn || padOn;
+    }
 
     struct Stage {
         FilterKind kind;
-        VoiceFilter* state;
+        VoiceFilter Voice::*state;
         uint32_t onParameter, cutoffParameter, resonanceParameter;
         int32_t cutoffTarget, resonanceTarget;
     };
     const Stage stages[] = {
-        {FilterKind::LowPass, &voice.lowPassState, Param::LowPassOn, Param::LowPassCutoff, Param::LowPassResonance,
+        {FilterKind::LowPass, &Voice::lowPassState, Param::LowPassOn, Param::LowPassCutoff, Param::LowPassResonance,
          ModTarget::LowPassCutoff, ModTarget::LowPassResonance},
-        {FilterKind::HighPass, &voice.highPassState, Param::HighPassOn, Param::HighPassCutoff,
+        {FilterKind::HighPass, &Voice::highPassState, Param::HighPassOn, Param::HighPassCutoff,
          Param::HighPassResonance, ModTarget::HighPassCutoff, ModTarget::HighPassResonance},
-        {FilterKind::BandPass, &voice.bandPassState, Param::BandPassOn, Param::BandPassCenter, Param::BandPassWidth,
+        {FilterKind::BandPass, &Voice::bandPassState, Param::BandPassOn, Param::BandPassCenter, Param::BandPassWidth,
          ModTarget::BandPassCenter, ModTarget::BandPassWidth},
     };
     for (const Stage& stage : stages) {
         if (!stageOn(params[stage.onParameter]))
             continue;
-        const float cutoff = params[stage.cutoffParameter] * modProduct(voice.mod, stage.cutoffTarget);
-        const float resonance = params[stage.resonanceParameter] * modProduct(voice.mod, stage.resonanceTarget);
-        setupFilter(*stage.state, stage.kind, cutoff, resonance, sampleRate);
-        processFilter(*stage.state, scratch);
+        for (uint32_t i = 0; i < count; ++i) {
+            Voice& voice = voices[list[i]];
+            const float cutoff = params[stage.cutoffParameter] * modProduct(voice.mod, stage.cutoffTarget);
+            const float resonance = params[stage.resonanceParameter] * modProduct(voice.mod, stage.resonanceTarget);
+            setupFilter(voice.*stage.state, stage.kind, cutoff, resonance, sampleRate);
+        }
+        filterVoices(*this, list, count, [this, &stage](uint32_t v) -> VoiceFilter& { return voices[v].*stage.state; });
     }
 
-    mixAdd(scratch, out, scratchFrames, params[Param::VoiceGain]);
+    for (uint32_t i = 0; i < count; ++i)
+        mixAdd(voiceBlock(list[i]), out, scratchFrames, params[Param::VoiceGain]);
 }
 
 void Instrument::render(StereoBuffer out)
 {
     enableFlushToZero();
-    bool anyVoice = false;
-    for (const Voice& voice : voices)
-        anyVoice = anyVoice || voice.active || voice.sounding;
+    uint32_t list[kVoicesPerInstrument];
+    uint32_t count = 0;
+    for (uint32_t v = 0; v < kVoicesPerInstrument; ++v)
+        if (voices[v].active || voices[v].sounding)
+            list[count++] = v;
     // The scratch blocks come before the first voice is touched, so a failed allocation leaves
     // every voice as it was (held notes wait for the next block) instead of half-stepped.
-    if (anyVoice && ensureScratch()) {
-        for (Voice& voice : voices)
-            if (voice.active || voice.sounding)
-                renderVoice(voice, out);
-    }
+    if (count > 0 && ensureScratch())
+        renderVoices(list, count, out);
     for (uint32_t k = 0; k < kEffectSlots; ++k) {
         Effect* effect = createEffect(effectSlots[k], params[Param::EffectSlot0Type + k]);
         effectSlots[k] = effect;
@@ -275,10 +312,9 @@ void Instrument::render(StereoBuffer out)
 
 void Instrument::destroy()
 {
+    // Both scratch pointers lie in one block.
     if (scratch.left != nullptr)
         heapFree(scratch.left);
-    if (scratch.right != nullptr)
-        heapFree(scratch.right);
     scratch = StereoBuffer{nullptr, nullptr};
     // A later render must allocate afresh rather than write into the released blocks.
     scratchFrames = 0;

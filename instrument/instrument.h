@@ -45,6 +45,7 @@ struct Instrument {
     WaveShape waveState;
     Effect* effectSlots[kEffectSlots];
     Voice voices[kVoicesPerInstrument];
+    // One block of a kBlockFrames-frame stereo block per voice; scratch is voice 0's.
     StereoBuffer scratch;
     uint32_t scratchFrames;
 
@@ -60,9 +61,11 @@ struct Instrument {
     void render(StereoBuffer out);
     void destroy();
 
-    // Allocates the two scratch blocks once; false when they could not be had this block.
+    // Allocates the voices' scratch blocks once; false when they could not be had this block.
     bool ensureScratch();
-    void renderVoice(Voice& voice, StereoBuffer out);
+    StereoBuffer voiceBlock(uint32_t voice) const;
+    // Renders the listed voices (in voice order) and adds them into the output.
+    void renderVoices(const uint32_t* list, uint32_t count, StereoBuffer out);
 };
 
 // Voices a note may take: nearest(15p + 1) in single precision, kept within 1..16.

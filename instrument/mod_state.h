@@ -43,6 +43,14 @@ struct Envelope {
     EnvelopeStage stage;
 };
 
+// The per-block steps of an envelope's last attack, decay and release times at the last rate, kept
+// because the times rarely change and each step costs a power and a logarithm. All zero: none kept.
+struct EnvelopeSteps {
+    uint32_t attackBits, decayBits, releaseBits, sampleRate;
+    float attack, decay, release;
+    bool known;
+};
+
 struct Lfo {
     float rate;  // radians per block
     float phase; // radians, kept in [0, 2 pi]
@@ -65,6 +73,8 @@ struct ModState {
     float env1Out;
     float env2Out;
     ModSlot slots[kModSlots];
+    EnvelopeSteps env1Steps;
+    EnvelopeSteps env2Steps;
 };
 
 // Product of the values of every slot aimed at the target; 1 when none is.

@@ -36,6 +36,7 @@ struct LfoSource {
 
 struct EnvelopeSource {
     Envelope ModState::*envelope;
+    EnvelopeSteps ModState::*steps;
     float ModState::*out;
     uint32_t attack, decay, sustain, release, curve;
     int32_t decayTarget;
@@ -47,9 +48,9 @@ constexpr LfoSource kLfoSources[2] = {
 };
 
 constexpr EnvelopeSource kEnvelopeSources[2] = {
-    {&ModState::env1, &ModState::env1Out, Param::Env1Attack, Param::Env1Decay, Param::Env1Sustain,
+    {&ModState::env1, &ModState::env1Steps, &ModState::env1Out, Param::Env1Attack, Param::Env1Decay, Param::Env1Sustain,
      Param::Env1Release, Param::Env1Curve, ModTarget::Env1Decay},
-    {&ModState::env2, &ModState::env2Out, Param::Env2Attack, Param::Env2Decay, Param::Env2Sustain,
+    {&ModState::env2, &ModState::env2Steps, &ModState::env2Out, Param::Env2Attack, Param::Env2Decay, Param::Env2Sustain,
      Param::Env2Release, Param::Env2Curve, ModTarget::Env2Decay},
 };
 
@@ -68,7 +69,8 @@ float stepEnvelopeSource(ModState& mod, const EnvelopeSource& source, uint32_t s
     const float decay = params[source.decay] * modProduct(mod, source.decayTarget);
     envRunning = envelope.stage != EnvelopeStage::Off;
     return mod.*source.out = stepEnvelope(envelope, sampleRate, params[source.attack], decay,
-                                          params[source.sustain], params[source.release], params[source.curve]);
+                                          params[source.sustain], params[source.release], params[source.curve],
+                                          &(mod.*source.steps));
 }
 
 // The output of a slot's source, stepping the source only at the first slot that names it.
@@ -130,18 +132,46 @@ bool updateModulation(ModState& mod, uint32_t sampleRate, const float* params)
     return envRunning;
 }
 
-float stepEnvelope(Envelope& envelope, uint32_t sampleRate, float attack, float decay, float sustain,
-                   float release, float curve)
+namespace {
+
+void envelopeSteps(EnvelopeSteps& steps, uint32_t sampleRate, float attack, float decay, float release)
 {
     const float e = static_cast<float>(static_cast<double>(sampleRate) * static_cast<double>(1.0f / 44100.0f) *
                                        0.0005 * 384.0);
     const double attackCube = cubeOfTime(attack);
-    const float a = static_cast<float>(-log10Of((attackCube > 1e-9f ? attackCube : 1e-9f) * 0.94) * e);
+    steps.attack = static_cast<float>(-log10Of((attackCube > 1e-9f ? attackCube : 1e-9f) * 0.94) * e);
     const double decayCube = cubeOfTime(decay);
-    const float d = decayCube <= 0.0 ? -1.0f : static_cast<float>(log10Of(decayCube * 0.94) * 0.25 * e);
-    const float s = sustain > 0.0f ? sustain : 0.0f;
+    steps.decay = decayCube <= 0.0 ? -1.0f : static_cast<float>(log10Of(decayCube * 0.94) * 0.25 * e);
     const double releaseCube = cubeOfTime(release);
-    const float r = static_cast<float>(log10Of((releaseCube > 1e-9f ? releaseCube : 1e-9f) * 0.94));
+    steps.release = static_cast<float>(log10Of((releaseCube > 1e-9f ? releaseCube : 1e-9f) * 0.94));
+}
+
+} // namespace
+
+float stepEnvelope(Envelope& envelope, uint32_t sampleRate, float attack, float decay, float sustain,
+                   float release, float curve, EnvelopeSteps* kept)
+{
+    const float e = static_cast<float>(static_cast<double>(sampleRate) * static_cast<double>(1.0f / 44100.0f) *
+                                       0.0005 * 384.0);
+    // The steps are a function of their inputs alone; the same bits give the same steps.
+    EnvelopeSteps fresh{};
+    EnvelopeSteps& steps = kept != nullptr ? *kept : fresh;
+    const uint32_t attackBits = ieee::bitCast<uint32_t>(attack);
+    const uint32_t decayBits = ieee::bitCast<uint32_t>(decay);
+    const uint32_t releaseBits = ieee::bitCast<uint32_t>(release);
+    if (!steps.known || steps.attackBits != attackBits || steps.decayBits != decayBits ||
+        steps.releaseBits != releaseBits || steps.sampleRate != sampleRate) {
+        envelopeSteps(steps, sampleRate, attack, decay, release);
+        steps.attackBits = attackBits;
+        steps.decayBits = decayBits;
+        steps.releaseBits = releaseBits;
+        steps.sampleRate = sampleRate;
+        steps.known = true;
+    }
+    const float a = steps.attack;
+    const float d = steps.decay;
+    const float s = sustain > 0.0f ? sustain : 0.0f;
+    const float r = steps.release;
 
     float x = envelope.level;
     switch (envelope.stage) {

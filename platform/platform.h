@@ -20,8 +20,13 @@ struct PlatformThread;
 using ThreadEntry = void (*)(void* argument);
 // Starts the thread at once with the highest real-time priority the process may have.
 PlatformThread* createRenderThread(ThreadEntry entry, void* argument);
+// Starts the thread at once at the normal priority: work that is not real time, such as the
+// offline renderer's helpers.
+PlatformThread* createWorkerThread(ThreadEntry entry, void* argument);
 // Waits for the thread to end and releases its handle; only the shutdown path of tools uses it.
 void joinThread(PlatformThread* thread);
+// The processors this process may run on; at least 1.
+uint32_t processorCount();
 
 void sleepMs(uint32_t milliseconds);
 uint32_t tickCount();

@@ -3,6 +3,7 @@
 
 #include "core/constants.h"
 #include "core/numeric.h"
+#include "core/simd.h"
 #include "core/shared_tables.h"
 #include "instrument/mod_state.h"
 #include "instrument/parameters.h"
@@ -38,12 +39,48 @@ void setupNoiseFilters(NoiseVoiceState& noise, const float* params, uint32_t sam
     setupFilter(noise.noiseLowPassState, FilterKind::LowPass, centre + width, kNoiseBandResonance, sampleRate);
 }
 
-bool renderNoise(NoiseVoiceState& noise, const ModState& mod, const float* params, StereoBuffer voice, float gain)
-{
-    const float amount = modProduct(mod, ModTarget::NoiseVolume) * (params[Param::NoiseLevel] * gain);
-    if (!(amount > 0.01f))
-        return false;
+namespace {
 
+// One side: the table read on from the position, wrapping at its end.
+void addNoiseSide(float* samples, uint32_t& position, float amount)
+{
+    const float* table = noiseTable();
+    uint32_t pos = position & kPositionMask;
+    uint32_t i = 0;
+#if VELTRANE_SSE2
+    const __m128 gain = _mm_set1_ps(amount);
+    while (i < kBlockFrames) {
+        // The frames before the table wraps, four at a time with the scalar form's operations.
+        const uint32_t run = minUnsigned(kBlockFrames - i, kNoiseTableSize - pos);
+        uint32_t k = 0;
+        for (; k + 4 <= run; k += 4) {
+            const __m128 sum = _mm_add_ps(_mm_loadu_ps(samples + i + k), _mm_mul_ps(_mm_loadu_ps(table + pos + k), gain));
+            _mm_storeu_ps(samples + i + k, sum);
+        }
+        for (; k < run; ++k)
+            samples[i + k] += table[pos + k] * amount;
+        i += run;
+        pos = (pos + run) & kPositionMask;
+    }
+#else
+    for (; i < kBlockFrames; ++i) {
+        samples[i] += table[pos] * amount;
+        pos = (pos + 1) & kPositionMask;
+    }
+#endif
+    position = pos;
+}
+
+} // namespace
+
+void addNoiseFrames(NoiseVoiceState& noise, StereoBuffer voice, float amount)
+{
+    addNoiseSide(voice.left, noise.posL, amount);
+    addNoiseSide(voice.right, noise.posR, amount);
+}
+
+void addNoiseFramesScalar(NoiseVoiceState& noise, StereoBuffer voice, float amount)
+{
     const float* table = noiseTable();
     uint32_t posL = noise.posL & kPositionMask;
     uint32_t posR = noise.posR & kPositionMask;
@@ -55,7 +92,21 @@ bool renderNoise(NoiseVoiceState& noise, const ModState& mod, const float* param
     }
     noise.posL = posL;
     noise.posR = posR;
+}
 
+bool addNoise(NoiseVoiceState& noise, const ModState& mod, const float* params, StereoBuffer voice, float gain)
+{
+    const float amount = modProduct(mod, ModTarget::NoiseVolume) * (params[Param::NoiseLevel] * gain);
+    if (!(amount > 0.01f))
+        return false;
+    addNoiseFrames(noise, voice, amount);
+    return true;
+}
+
+bool renderNoise(NoiseVoiceState& noise, const ModState& mod, const float* params, StereoBuffer voice, float gain)
+{
+    if (!addNoise(noise, mod, params, voice, gain))
+        return false;
     if (noise.noiseFilterOn) {
         processFilter(noise.noiseLowPassState, voice);
         processFilter(noise.noiseHighPassState, voice);

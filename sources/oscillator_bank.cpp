@@ -141,6 +141,11 @@ bool renderOscillators(const float* params, OscVoiceState& state, WaveShape& sha
     state.gainL = targetL;
     state.gainR = targetR;
 
+    // Every entry is added in the same order as layer after layer, copy after copy; two entries at
+    // a time, across a layer's end too, since a pair adds the first one's value before the second's.
+    OscEntry* order[kMaxLayers * kMaxCopies];
+    float gains[kMaxLayers * kMaxCopies];
+    int32_t count = 0;
     for (int32_t o = 0; o < layers; ++o) {
         const float layerGain = 1.0f / static_cast<float>(o + 1);
         for (int32_t j = 0; j < copies; ++j) {
@@ -148,21 +153,23 @@ bool renderOscillators(const float* params, OscVoiceState& state, WaveShape& sha
             const float offset = static_cast<float>(j) * spread;
             entry.incL = incL + offset;
             entry.incR = incR - offset;
+            order[count] = &entry;
+            gains[count++] = layerGain;
         }
-        int32_t j = 0;
-        for (; j + 1 < copies; j += 2)
-            renderOscEntryPair(state.entries[3 * j + o], state.entries[3 * (j + 1) + o], shape.table, voice, layerGain);
-        if (j < copies)
-            renderOscEntry(state.entries[3 * j + o], shape.table, voice, layerGain);
         incL = incL * (0.5f - detune);
         incR = incR * (0.5f + detune);
     }
+    int32_t k = 0;
+    for (; k + 1 < count; k += 2)
+        renderOscEntryPair(*order[k], *order[k + 1], shape.table, voice, gains[k], gains[k + 1]);
+    if (k < count)
+        renderOscEntry(*order[k], shape.table, voice, gains[k]);
 
     applyOutputStage(voice, drive, startL, stepL, startR, stepR);
     return true;
 }
 
-void renderOscEntry(OscEntry& entry, const float* table, StereoBuffer voice, float gain)
+void renderOscEntryScalar(OscEntry& entry, const float* table, StereoBuffer voice, float gain)
 {
     float phaseL = entry.phaseL;
     float phaseR = entry.phaseR;
@@ -185,7 +192,57 @@ void renderOscEntry(OscEntry& entry, const float* table, StereoBuffer voice, flo
     entry.phaseR = phaseR;
 }
 
+void renderOscEntry(OscEntry& entry, const float* table, StereoBuffer voice, float gain)
+{
+#if VELTRANE_SSE2
+    // Left and right in the two low lanes, with the scalar form's operations lane by lane.
+    alignas(16) float lanes[4] = {entry.phaseL, entry.phaseR, 0.0f, 0.0f};
+    __m128 phase = _mm_load_ps(lanes);
+    const __m128 increment = _mm_setr_ps(entry.incL, entry.incR, 0.0f, 0.0f);
+    const __m128 one = _mm_set1_ps(1.0f);
+    const __m128 zero = _mm_setzero_ps();
+    const __m128 scale = _mm_set1_ps(256.0f);
+    const __m128 gains = _mm_set1_ps(gain);
+    auto bringInside = [&]() {
+        const __m128 inside = _mm_and_ps(_mm_cmpge_ps(phase, zero), _mm_cmple_ps(phase, one));
+        if (_mm_movemask_ps(inside) != 0xF) {
+            _mm_store_ps(lanes, phase);
+            for (float& lane : lanes)
+                if (!(lane >= 0.0f && lane <= 1.0f))
+                    lane = wrapPhaseFully(lane);
+            phase = _mm_load_ps(lanes);
+        }
+    };
+    bringInside();
+    float* left = voice.left;
+    float* right = voice.right;
+    for (uint32_t i = 0; i < kBlockFrames; ++i) {
+        const __m128i index = _mm_cvtps_epi32(_mm_mul_ps(phase, scale));
+        const int32_t indexL = _mm_cvtsi128_si32(index);
+        const int32_t indexR = _mm_cvtsi128_si32(_mm_shuffle_epi32(index, _MM_SHUFFLE(1, 1, 1, 1)));
+        const __m128 value = _mm_mul_ps(_mm_unpacklo_ps(_mm_load_ss(table + indexL), _mm_load_ss(table + indexR)), gains);
+        const __m128 sum = _mm_add_ps(_mm_unpacklo_ps(_mm_load_ss(left + i), _mm_load_ss(right + i)), value);
+        _mm_store_ss(left + i, sum);
+        _mm_store_ss(right + i, _mm_shuffle_ps(sum, sum, _MM_SHUFFLE(1, 1, 1, 1)));
+        phase = _mm_add_ps(phase, increment);
+        phase = _mm_sub_ps(phase, _mm_and_ps(_mm_cmpgt_ps(phase, one), one));
+        bringInside();
+    }
+    _mm_store_ps(lanes, phase);
+    entry.phaseL = lanes[0];
+    entry.phaseR = lanes[1];
+#else
+    renderOscEntryScalar(entry, table, voice, gain);
+#endif
+}
+
 void renderOscEntryPair(OscEntry& first, OscEntry& second, const float* table, StereoBuffer voice, float gain)
+{
+    renderOscEntryPair(first, second, table, voice, gain, gain);
+}
+
+void renderOscEntryPair(OscEntry& first, OscEntry& second, const float* table, StereoBuffer voice, float firstGain,
+                        float secondGain)
 {
 #if VELTRANE_SSE2
     // The four phases (first left, first right, second left, second right) run side by side with
@@ -213,8 +270,8 @@ void renderOscEntryPair(OscEntry& first, OscEntry& second, const float* table, S
     float* right = voice.right;
     for (uint32_t i = 0; i < kBlockFrames; ++i) {
         _mm_store_si128(reinterpret_cast<__m128i*>(index), _mm_cvtps_epi32(_mm_mul_ps(phase, scale)));
-        left[i] = (left[i] + table[index[0]] * gain) + table[index[2]] * gain;
-        right[i] = (right[i] + table[index[1]] * gain) + table[index[3]] * gain;
+        left[i] = (left[i] + table[index[0]] * firstGain) + table[index[2]] * secondGain;
+        right[i] = (right[i] + table[index[1]] * firstGain) + table[index[3]] * secondGain;
         phase = _mm_add_ps(phase, increment);
         phase = _mm_sub_ps(phase, _mm_and_ps(_mm_cmpgt_ps(phase, one), one));
         bringInside();
@@ -225,7 +282,7 @@ void renderOscEntryPair(OscEntry& first, OscEntry& second, const float* table, S
     second.phaseL = lanes[2];
     second.phaseR = lanes[3];
 #else
-    renderOscEntry(first, table, voice, gain);
-    renderOscEntry(second, table, voice, gain);
+    renderOscEntryScalar(first, table, voice, firstGain);
+    renderOscEntryScalar(second, table, voice, secondGain);
 #endif
 }

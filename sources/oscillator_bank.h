@@ -34,9 +34,14 @@ float fixedRate(float modulatedParameter);
 // Adds the voice's oscillators into the block; false when they are too quiet to be heard.
 bool renderOscillators(const float* params, OscVoiceState& state, WaveShape& shape, const ModState& mod,
                        StereoBuffer voice, float pitch, float gain);
+// Adds one entry: both sides' table values at their phases times the gain; the phases advance.
 void renderOscEntry(OscEntry& entry, const float* table, StereoBuffer voice, float gain);
-// Two entries at once, with the bits of rendering the first and then the second.
+// The same arithmetic one side and one frame at a time; gives the bits of renderOscEntry on every machine.
+void renderOscEntryScalar(OscEntry& entry, const float* table, StereoBuffer voice, float gain);
+// Two entries at once, with the bits of rendering the first and then the second, each at its gain.
 void renderOscEntryPair(OscEntry& first, OscEntry& second, const float* table, StereoBuffer voice, float gain);
+void renderOscEntryPair(OscEntry& first, OscEntry& second, const float* table, StereoBuffer voice, float firstGain,
+                        float secondGain);
 
 // Drive, clip to [-1, 1] and a gain gliding from start by step per frame, over one whole block.
 void applyOutputStage(StereoBuffer voice, float drive, float startL, float stepL, float startR, float stepR);

@@ -446,13 +446,20 @@ bool renderPad(const float* params, PadVoiceState& voice, const PadState& pad, c
     voice.incL = incL;
     voice.incR = incR;
 
-    const float* table = pad.table;
+    addPadFrames(pad.table, voice, buffer, drive, level);
+    return true;
+}
+
+void addPadFramesScalar(const float* table, PadVoiceState& voice, StereoBuffer buffer, float drive, float level)
+{
     float phaseL = voice.phaseL;
     float phaseR = voice.phaseR;
     if (!(phaseL >= 0.0f && phaseL <= 1.0f))
         phaseL = wrapPhaseFully(phaseL);
     if (!(phaseR >= 0.0f && phaseR <= 1.0f))
         phaseR = wrapPhaseFully(phaseR);
+    const float incL = voice.incL;
+    const float incR = voice.incR;
     for (uint32_t i = 0; i < kBlockFrames; ++i) {
         const float left = table[nearestIndex(phaseL * 65536.0f)];
         const float right = table[nearestIndex(phaseR * 65536.0f)];
@@ -463,5 +470,55 @@ bool renderPad(const float* params, PadVoiceState& voice, const PadState& pad, c
     }
     voice.phaseL = phaseL;
     voice.phaseR = phaseR;
-    return true;
+}
+
+void addPadFrames(const float* table, PadVoiceState& voice, StereoBuffer buffer, float drive, float level)
+{
+#if VELTRANE_SSE2
+    // Left and right in the two low lanes, with the scalar form's operations lane by lane: the
+    // clamp puts the constant first so that a NaN passes as in clampFloat, and a phase outside
+    // [0, 1] after the step is brought back by the same wrap.
+    alignas(16) float lanes[4] = {voice.phaseL, voice.phaseR, 0.0f, 0.0f};
+    for (int k = 0; k < 2; ++k)
+        if (!(lanes[k] >= 0.0f && lanes[k] <= 1.0f))
+            lanes[k] = wrapPhaseFully(lanes[k]);
+    __m128 phase = _mm_load_ps(lanes);
+    const __m128 increment = _mm_setr_ps(voice.incL, voice.incR, 0.0f, 0.0f);
+    const __m128 one = _mm_set1_ps(1.0f);
+    const __m128 zero = _mm_setzero_ps();
+    const __m128 scale = _mm_set1_ps(65536.0f);
+    const __m128 driveLanes = _mm_set1_ps(drive);
+    const __m128 levelLanes = _mm_set1_ps(level);
+    const __m128 upper = _mm_set1_ps(1.0f);
+    const __m128 lower = _mm_set1_ps(-1.0f);
+    float* left = buffer.left;
+    float* right = buffer.right;
+    for (uint32_t i = 0; i < kBlockFrames; ++i) {
+        const __m128i index = _mm_cvtps_epi32(_mm_mul_ps(phase, scale));
+        const int32_t indexL = _mm_cvtsi128_si32(index);
+        const int32_t indexR = _mm_cvtsi128_si32(_mm_shuffle_epi32(index, _MM_SHUFFLE(1, 1, 1, 1)));
+        __m128 x = _mm_unpacklo_ps(_mm_load_ss(table + indexL), _mm_load_ss(table + indexR));
+        x = _mm_mul_ps(x, driveLanes);
+        x = _mm_min_ps(upper, _mm_max_ps(lower, x));
+        x = _mm_mul_ps(x, levelLanes);
+        const __m128 sum = _mm_add_ps(_mm_unpacklo_ps(_mm_load_ss(left + i), _mm_load_ss(right + i)), x);
+        _mm_store_ss(left + i, sum);
+        _mm_store_ss(right + i, _mm_shuffle_ps(sum, sum, _MM_SHUFFLE(1, 1, 1, 1)));
+        phase = _mm_add_ps(phase, increment);
+        phase = _mm_sub_ps(phase, _mm_and_ps(_mm_cmpgt_ps(phase, one), one));
+        const __m128 inside = _mm_and_ps(_mm_cmpge_ps(phase, zero), _mm_cmple_ps(phase, one));
+        if (_mm_movemask_ps(inside) != 0xF) {
+            _mm_store_ps(lanes, phase);
+            for (float& lane : lanes)
+                if (!(lane >= 0.0f && lane <= 1.0f))
+                    lane = wrapPhaseFully(lane);
+            phase = _mm_load_ps(lanes);
+        }
+    }
+    _mm_store_ps(lanes, phase);
+    voice.phaseL = lanes[0];
+    voice.phaseR = lanes[1];
+#else
+    addPadFramesScalar(table, voice, buffer, drive, level);
+#endif
 }

@@ -50,6 +50,12 @@ bool rebuildPadAt(PadState& pad, float f0);
 bool renderPad(const float* params, PadVoiceState& voice, const PadState& pad, const ModState& mod,
                StereoBuffer buffer, float pitch);
 
+// The frames of renderPad: each side's table entry at its phase, driven, clamped to [-1, 1] and
+// scaled by the level, added into the block; the phases advance by voice.incL and voice.incR.
+void addPadFrames(const float* table, PadVoiceState& voice, StereoBuffer buffer, float drive, float level);
+// The same arithmetic one side at a time; gives the bits of addPadFrames on every machine.
+void addPadFramesScalar(const float* table, PadVoiceState& voice, StereoBuffer buffer, float drive, float level);
+
 // The steps of a rebuild. Those that need scratch memory report false when they could not get it.
 float padBaseFrequency();
 uint32_t padHarmonicCount(float harmonicLimit, uint32_t sampleRate, float f0);

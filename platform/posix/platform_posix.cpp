@@ -9,6 +9,7 @@
 #include <sched.h>
 #include <sys/resource.h>
 #include <time.h>
+#include <unistd.h>
 
 void* heapAlloc(uint32_t bytes)
 {
@@ -61,9 +62,8 @@ void* threadMain(void* raw)
     thread->entry(thread->argument);
     return nullptr;
 }
-}
 
-PlatformThread* createRenderThread(ThreadEntry entry, void* argument)
+PlatformThread* startThread(ThreadEntry entry, void* argument)
 {
     auto* thread = static_cast<PlatformThread*>(heapAlloc(sizeof(PlatformThread)));
     if (thread == nullptr)
@@ -74,6 +74,20 @@ PlatformThread* createRenderThread(ThreadEntry entry, void* argument)
         heapFree(thread);
         return nullptr;
     }
+    return thread;
+}
+}
+
+PlatformThread* createWorkerThread(ThreadEntry entry, void* argument)
+{
+    return startThread(entry, argument);
+}
+
+PlatformThread* createRenderThread(ThreadEntry entry, void* argument)
+{
+    PlatformThread* thread = startThread(entry, argument);
+    if (thread == nullptr)
+        return nullptr;
     // The highest FIFO priority the process may have: the top one when privileged, else the ceiling
     // of its real-time limit; without either the thread quietly keeps the normal policy.
     sched_param parameter{};
@@ -95,6 +109,16 @@ void joinThread(PlatformThread* thread)
         return;
     pthread_join(thread->thread, nullptr);
     heapFree(thread);
+}
+
+uint32_t processorCount()
+{
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) > 0)
+        return static_cast<uint32_t>(CPU_COUNT(&allowed));
+    const long online = sysconf(_SC_NPROCESSORS_ONLN);
+    return online > 0 ? static_cast<uint32_t>(online) : 1u;
 }
 
 void sleepMs(uint32_t milliseconds)

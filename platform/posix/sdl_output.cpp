@@ -9,9 +9,11 @@
 
 namespace {
 
-// SDL asks for this many frames per callback: small enough against the eighth of the ring that
-// the engine keeps queued (about 64 ms), large enough not to wake the system needlessly.
-constexpr Uint16 kCallbackFrames = 1024;
+// SDL asks for this many frames per callback (about 46 ms): less than the eighth of the ring that
+// the engine keeps queued (about 64 ms), so a callback never finds the queue short, and as few
+// wake-ups of the audio thread as that allows (1024 frames cost it about half as much again). The
+// render thread only has to run once between two callbacks to keep up.
+constexpr Uint16 kCallbackFrames = 2048;
 
 class SdlOutput final : public AudioOutput {
 public:

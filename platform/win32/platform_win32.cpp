@@ -51,9 +51,8 @@ DWORD WINAPI threadMain(LPVOID raw)
     thread->entry(thread->argument);
     return 0;
 }
-}
 
-PlatformThread* createRenderThread(ThreadEntry entry, void* argument)
+PlatformThread* startThread(ThreadEntry entry, void* argument)
 {
     auto* thread = static_cast<PlatformThread*>(heapAlloc(sizeof(PlatformThread)));
     if (thread == nullptr)
@@ -61,7 +60,25 @@ PlatformThread* createRenderThread(ThreadEntry entry, void* argument)
     thread->entry = entry;
     thread->argument = argument;
     thread->handle = CreateThread(nullptr, 0, threadMain, thread, 0, nullptr);
-    SetThreadPriority(thread->handle, THREAD_PRIORITY_TIME_CRITICAL);
+    // Without a handle there is no thread: say so rather than hand back one that never runs.
+    if (thread->handle == nullptr) {
+        heapFree(thread);
+        return nullptr;
+    }
+    return thread;
+}
+}
+
+PlatformThread* createWorkerThread(ThreadEntry entry, void* argument)
+{
+    return startThread(entry, argument);
+}
+
+PlatformThread* createRenderThread(ThreadEntry entry, void* argument)
+{
+    PlatformThread* thread = startThread(entry, argument);
+    if (thread != nullptr)
+        SetThreadPriority(thread->handle, THREAD_PRIORITY_TIME_CRITICAL);
     return thread;
 }
 
@@ -72,6 +89,13 @@ void joinThread(PlatformThread* thread)
     WaitForSingleObject(thread->handle, INFINITE);
     CloseHandle(thread->handle);
     heapFree(thread);
+}
+
+uint32_t processorCount()
+{
+    SYSTEM_INFO info;
+    GetSystemInfo(&info);
+    return info.dwNumberOfProcessors > 0 ? static_cast<uint32_t>(info.dwNumberOfProcessors) : 1u;
 }
 
 void sleepMs(uint32_t milliseconds)

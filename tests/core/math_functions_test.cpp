@@ -425,6 +425,8 @@ TEST(BinaryLog, EdgeValues)
         {0x1p1023, 1023.0},
         {0x1.fffffffffffffp1023, std::log2(0x1.fffffffffffffp1023)},
         {10.0, std::log2(10.0)},
+        // The biquad set-up takes log2(10) as this literal, which must be binaryLog(10) exactly.
+        {10.0, 3.32192809488736234787},
         {0.0, -kInf},
         {-0.0, -kInf},
         {kInf, kInf},

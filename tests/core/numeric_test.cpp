@@ -4,6 +4,24 @@
 #include <cmath>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "core/math_functions.h"
+
+namespace {
+
+// The plain form of roundToEven, which the inlined conversion instruction must match bit for bit.
+int32_t plainRoundToEven(double x)
+{
+    const double r = nearestEvenOf(x);
+    if (!(r >= -2147483648.0 && r < 2147483648.0))
+        return std::numeric_limits<int32_t>::min();
+    return static_cast<int32_t>(r);
+}
+
+} // namespace
 
 TEST(RandomNext, StepsMatchTheMinimalStandardGenerator)
 {
@@ -84,6 +102,33 @@ TEST(Helpers, ClampMaxAndRounding)
     EXPECT_EQ(roundToEven(1e20f), INT32_MIN);
     EXPECT_EQ(testBit(0x01, 0), 1u);
     EXPECT_EQ(testBit(0x01, 1), 0u);
+}
+
+TEST(Helpers, RoundToEvenMatchesItsPlainFormOnEdgesAndRandomValues)
+{
+    std::vector<double> inputs = {0.0, -0.0, 0.5, -0.5, 1.5, -1.5, 2.5, 0.49999999999999994, 4503599627370495.5,
+        2147483647.0, 2147483647.4, 2147483647.5, 2147483647.6, 2147483648.0, -2147483648.0, -2147483648.4,
+        -2147483648.5, -2147483648.6, -2147483649.0, 1e300, -1e300, std::numeric_limits<double>::infinity(),
+        -std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN(),
+        -std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::denorm_min(),
+        -std::numeric_limits<double>::denorm_min(), static_cast<double>(std::numeric_limits<float>::denorm_min()),
+        static_cast<double>(std::numeric_limits<float>::max()), 0x1p52, 0x1p52 + 1.0, 0x1p53};
+    std::mt19937_64 random(7);
+    for (int i = 0; i < 200000; ++i) {
+        uint64_t bits = random();
+        double any;
+        std::memcpy(&any, &bits, sizeof any);
+        inputs.push_back(any);
+        // Halves and near-halves across the int32 range, where ties and the edges decide.
+        const double whole = static_cast<double>(static_cast<int64_t>(random() % 0x200000000ull) - 0x100000000ll);
+        inputs.push_back(whole + 0.5);
+        inputs.push_back(std::nextafter(whole + 0.5, 0.0));
+    }
+    for (double x : inputs) {
+        ASSERT_EQ(roundToEven(x), plainRoundToEven(x)) << std::hexfloat << x;
+        const float f = static_cast<float>(x);
+        ASSERT_EQ(roundToEven(f), plainRoundToEven(static_cast<double>(f))) << std::hexfloat << f;
+    }
 }
 
 TEST(Bytes, MoveHandlesOverlapAndNamesArePadded)

@@ -5,6 +5,7 @@
 #include <complex>
 #include <cstring>
 
+#include "core/math_functions.h"
 #include "core/numeric.h"
 #include "fx/chorus_effect.h"
 #include "fx/delay_effect.h"
@@ -13,6 +14,8 @@
 #include "fx/equalizer_effect.h"
 #include "fx/reverb_effect.h"
 #include "fx_test_support.h"
+#include "plain_chorus.h"
+#include "plain_reverb.h"
 
 #include "core/simd.h"
 
@@ -77,6 +80,21 @@ bool sameSignal(const Signal& a, const Signal& b)
     return std::memcmp(a.left.data(), b.left.data(), a.frames() * sizeof(float)) == 0 &&
            std::memcmp(a.right.data(), b.right.data(), a.frames() * sizeof(float)) == 0;
 }
+
+// The reverb's lanes this build and this processor can run, every one of which must give the bits
+// of the plain form.
+struct NamedLanes {
+    ReverbLanes lanes;
+    const char* name;
+};
+const std::vector<NamedLanes> kReverbLanes = [] {
+    std::vector<NamedLanes> all;
+    for (NamedLanes l : {NamedLanes{ReverbLanes::Scalar, "plain floats"}, NamedLanes{ReverbLanes::Sse, "SSE"},
+                         NamedLanes{ReverbLanes::Avx2, "AVX2"}})
+        if (ReverbEffect::lanesAvailable(l.lanes))
+            all.push_back(l);
+    return all;
+}();
 
 // Runs a test body with denormal results kept, whatever an earlier test left in the control register.
 template <class F>
@@ -170,6 +188,35 @@ TEST(Distortion, NotANumberStaysInsideTheTable)
     runBlocks(*effect, params.data(), s);
     EXPECT_TRUE(std::isfinite(s.left[0]));
     EXPECT_EQ(s.right[0], -effect->table[kDistortionTableSize - 1]);
+}
+
+// Four samples at a time against one at a time: every edge of the index (0, the ties, full scale),
+// zeros of both signs, NaNs of both signs, infinities and denormal-size inputs, at every amount.
+TEST(Distortion, SimdMatchesThePlainFormBitForBit)
+{
+    std::vector<float> inputs = {0.0f, -0.0f, 1.0f, -1.0f, 0.99999994f, 1.0000001f, 0.5f / 32767.0f,
+        1.5f / 32767.0f, -2.5f / 32767.0f, 1e-41f, -1e-41f, 3.4e38f, INFINITY, -INFINITY, NAN, -NAN, 0.25f};
+    uint32_t seed = 31;
+    for (int i = 0; i < 4000; ++i)
+        inputs.push_back((randomFloat(seed) * 2.0f - 1.0f) * (i % 2 == 0 ? 1.2f : 1e-3f));
+    const uint32_t frames = static_cast<uint32_t>(inputs.size() / 2);
+    for (float amount : {0.0f, 0.2f, 0.5f, 1.0f, 2.55f}) {
+        ParameterBlock params{};
+        params[Param::DistortionAmount] = amount;
+        auto effect = makeEffect<DistortionEffect>(EffectType::Distortion);
+        effect->prepare(params.data(), kSampleRate);
+        for (uint32_t offset : {0u, 1u, 3u}) {
+            Signal a(frames);
+            for (uint32_t i = 0; i < frames; ++i) {
+                a.left[i] = inputs[(2 * i + offset) % inputs.size()];
+                a.right[i] = inputs[(2 * i + 1 + offset) % inputs.size()];
+            }
+            Signal b = a;
+            effect->process(a.at(0), frames - offset);
+            effect->processScalar(b.at(0), frames - offset);
+            ASSERT_TRUE(sameSignal(a, b)) << "amount " << amount << " offset " << offset;
+        }
+    }
 }
 
 // ---- Equalizer -------------------------------------------------------------------------------
@@ -334,29 +381,155 @@ TEST(Reverb, TailDecaysWithoutFeedbackAndRingsWithIt)
     }
 }
 
-TEST(Reverb, SimdMatchesScalar)
+// The pass-by-pass reverb (SIMD and plain floats) against the frame-by-frame plain form, for
+// ordinary and the largest parameter values (a comb feedback above 1, a negative damp2, dry gain
+// and wet2), on signals with NaN, infinities, zeros and denormal-size values, in calls of any
+// length so that the wraps of the lines fall at every offset within a step.
+TEST(Reverb, PassesMatchThePlainFormBitForBit)
 {
-    ParameterBlock params{};
-    params[Param::ReverbRoomSize] = 0.9f;
-    params[Param::ReverbDamping] = 0.35f;
-    params[Param::ReverbMix] = 0.4f;
-    params[Param::ReverbWidth] = 0.7f;
-    auto simd = makeEffect<ReverbEffect>(EffectType::Reverb);
-    auto scalar = makeEffect<ReverbEffect>(EffectType::Reverb);
+    struct Case {
+        float room, damping, mix, width;
+    };
+    const Case cases[] = {
+        {0.9f, 0.35f, 0.4f, 0.7f},
+        {0.6f, 0.5f, 0.2f, 1.0f},
+        {0.0f, 0.0f, 0.0f, 0.0f},
+        {1.0f, 1.0f, 1.0f, 1.0f},
+        {2.55f, 2.55f, 2.55f, 2.55f},
+    };
     enableFlushToZero();
     uint32_t seed = 1234;
-    // Odd frame counts put the wraps of the lines at every offset within a call.
-    const uint32_t counts[] = {384, 1, 383, 997, 384, 2000, 7, 384};
-    for (int round = 0; round < 3; ++round) {
-        for (uint32_t n : counts) {
-            Signal a(n);
-            fillRandom(a, seed, round == 2 ? 0.0f : 1.0f);
-            Signal b = a;
-            simd->prepare(params.data(), kSampleRate);
-            scalar->prepare(params.data(), kSampleRate);
-            simd->process(a.at(0), n);
-            scalar->processScalar(b.at(0), n);
-            ASSERT_TRUE(sameSignal(a, b)) << "round " << round << " count " << n;
+    const uint32_t counts[] = {384, 1, 383, 997, 384, 2000, 7, 384, 2, 3, 5, 384};
+    for (const Case& c : cases) {
+        ParameterBlock params{};
+        params[Param::ReverbRoomSize] = c.room;
+        params[Param::ReverbDamping] = c.damping;
+        params[Param::ReverbMix] = c.mix;
+        params[Param::ReverbWidth] = c.width;
+        auto plain = makeEffect<ReverbEffect>(EffectType::Reverb);
+        std::vector<std::unique_ptr<ReverbEffect, EffectDeleter>> forms;
+        for (size_t k = 0; k < kReverbLanes.size(); ++k)
+            forms.push_back(makeEffect<ReverbEffect>(EffectType::Reverb));
+        for (int round = 0; round < 4; ++round) {
+            for (uint32_t n : counts) {
+                Signal p(n);
+                fillRandom(p, seed, round == 2 ? 0.0f : (round == 3 ? 1e-38f : 1.0f));
+                if (round == 1 && n > 300) {
+                    p.left[n / 2] = 1e-41f;
+                    p.right[n / 3] = -0.0f;
+                    p.left[n / 5] = 3.0e38f;
+                }
+                const Signal input = p;
+                plain->prepare(params.data(), kSampleRate);
+                plain_reverb::process<ScalarLanes>(*plain, p.at(0), n);
+                for (size_t k = 0; k < forms.size(); ++k) {
+                    Signal a = input;
+                    forms[k]->prepare(params.data(), kSampleRate);
+                    forms[k]->processWith(kReverbLanes[k].lanes, a.at(0), n);
+                    ASSERT_TRUE(sameSignal(a, p)) << kReverbLanes[k].name << " room " << c.room << " round "
+                                                  << round << " count " << n;
+                }
+            }
+        }
+        // The lines, damping stores and positions end the same, so later blocks would too.
+        for (size_t k = 0; k < forms.size(); ++k) {
+            const ReverbEffect& fast = *forms[k];
+            ASSERT_EQ(std::memcmp(fast.lines, plain->lines, fast.linesSize()), 0) << kReverbLanes[k].name;
+            for (uint32_t i = 0; i < kReverbCombs; ++i) {
+                EXPECT_EQ(bitsOf(fast.leftCombs[i].store), bitsOf(plain->leftCombs[i].store));
+                EXPECT_EQ(bitsOf(fast.rightCombs[i].store), bitsOf(plain->rightCombs[i].store));
+                EXPECT_EQ(fast.leftCombs[i].position, plain->leftCombs[i].position);
+            }
+            for (uint32_t i = 0; i < kReverbAllpasses; ++i)
+                EXPECT_EQ(fast.rightAllpasses[i].position, plain->rightAllpasses[i].position);
+        }
+    }
+    // A NaN reaches every line through the feed and stays. Which of two NaNs a sum keeps depends on
+    // the order the compiler gives its operands, so here a NaN must meet a NaN and every other value
+    // its own bits.
+    ParameterBlock params{};
+    params[Param::ReverbRoomSize] = 0.7f;
+    params[Param::ReverbMix] = 0.5f;
+    auto plain = makeEffect<ReverbEffect>(EffectType::Reverb);
+    std::vector<std::unique_ptr<ReverbEffect, EffectDeleter>> forms;
+    for (size_t k = 0; k < kReverbLanes.size(); ++k)
+        forms.push_back(makeEffect<ReverbEffect>(EffectType::Reverb));
+    auto sameOrBothNaN = [](const std::vector<float>& x, const std::vector<float>& y) {
+        for (size_t i = 0; i < x.size(); ++i)
+            if (bitsOf(x[i]) != bitsOf(y[i]) && !(std::isnan(x[i]) && std::isnan(y[i])))
+                return false;
+        return true;
+    };
+    for (int block = 0; block < 12; ++block) {
+        Signal p(kBlockFrames);
+        fillRandom(p, seed, 1.0f);
+        if (block == 1) {
+            p.left[10] = NAN;
+            p.right[200] = INFINITY;
+            p.left[201] = -INFINITY;
+        }
+        const Signal input = p;
+        plain->prepare(params.data(), kSampleRate);
+        plain_reverb::process<FastLanes>(*plain, p.at(0), kBlockFrames);
+        for (size_t k = 0; k < forms.size(); ++k) {
+            Signal a = input;
+            forms[k]->prepare(params.data(), kSampleRate);
+            forms[k]->processWith(kReverbLanes[k].lanes, a.at(0), kBlockFrames);
+            ASSERT_TRUE(sameOrBothNaN(a.left, p.left) && sameOrBothNaN(a.right, p.right))
+                << kReverbLanes[k].name << " block " << block;
+        }
+    }
+}
+
+// A reverb whose lines have decayed to exact zeros and whose input is silent skips its lines: it
+// must give the bits of the plain form while it skips, and after, when sound comes again. Settings
+// where a zero step would write -0 (a negative comb feedback with a -0 feed) never skip.
+TEST(Reverb, QuietLinesAreSkippedWithoutChangingABit)
+{
+    struct Case {
+        float room, damping, mix, width;
+        float zero; // the silent input from block 1500 on: +0 or -0 (+0 before)
+        uint32_t fewestSkips, mostSkips;
+    };
+    // The first 20 blocks are silent: 15 of them skip once every line has been written with +0.
+    const Case cases[] = {
+        {0.0f, 1.0f, 0.5f, 1.0f, 0.0f, 1900, 2960},
+        {0.2f, 0.5f, 0.0f, 0.0f, -0.0f, 1700, 2960},
+        // A negative damp2 comes with damp1 above 1: the tail grows and only the first silence skips.
+        {0.0f, 2.55f, 2.55f, 2.55f, -0.0f, 15, 15},
+        // Feedback -0.14: quiet while the silence is +0, but a -0 feed writes -0 into the lines.
+        {-3.0f, 0.5f, 0.5f, 0.5f, -0.0f, 1000, 1490},
+    };
+    enableFlushToZero();
+    uint32_t seed = 4321;
+    for (const NamedLanes& lanes : kReverbLanes) {
+        for (const Case& c : cases) {
+            ParameterBlock params{};
+            params[Param::ReverbRoomSize] = c.room;
+            params[Param::ReverbDamping] = c.damping;
+            params[Param::ReverbMix] = c.mix;
+            params[Param::ReverbWidth] = c.width;
+            auto fast = makeEffect<ReverbEffect>(EffectType::Reverb);
+            auto plain = makeEffect<ReverbEffect>(EffectType::Reverb);
+            for (int block = 0; block < 3000; ++block) {
+                // Sound, a long silence, sound again; the silence of the first blocks comes before any.
+                const bool sound = (block >= 20 && block < 25) || block >= 2990;
+                Signal a(kBlockFrames);
+                if (sound)
+                    fillRandom(a, seed, 1.0f);
+                else
+                    for (uint32_t i = 0; i < kBlockFrames; ++i)
+                        a.left[i] = a.right[i] = (block >= 1500 && i % 3 == 0) ? c.zero : 0.0f;
+                Signal p = a;
+                fast->prepare(params.data(), kSampleRate);
+                plain->prepare(params.data(), kSampleRate);
+                fast->processWith(lanes.lanes, a.at(0), kBlockFrames);
+                plain_reverb::process<FastLanes>(*plain, p.at(0), kBlockFrames);
+                ASSERT_TRUE(sameSignal(a, p)) << lanes.name << " room " << c.room << " block " << block;
+            }
+            EXPECT_EQ(std::memcmp(fast->lines, plain->lines, fast->linesSize()), 0) << "room " << c.room;
+            EXPECT_GE(fast->quietBlocks, c.fewestSkips) << "room " << c.room;
+            EXPECT_LE(fast->quietBlocks, c.mostSkips) << "room " << c.room;
         }
     }
 }
@@ -445,7 +618,235 @@ TEST(Chorus, WithoutARingTheSignalPasses)
     EXPECT_TRUE(sameSignal(s, input));
 }
 
+// The sweep fills runs of equal delays without a sine; every frame must still come out as the
+// plain form (one sine per frame and channel) gives it, across turning points of the LFO, at
+// phases where the angle leaves the range the runs are taken in, and for settings beyond the ring.
+TEST(Chorus, SweepMatchesThePlainFormBitForBit)
+{
+    struct Case {
+        float rate, depth, wet;
+        uint32_t sampleRate;
+        double startPhase; // 0, or the phase where the angle reaches the given turn minus 500 frames
+        double turnAngle;
+    };
+    const double halfPi = 1.5707963267948966;
+    const Case cases[] = {
+        {0.4f, 0.3f, 0.5f, 44100, 0.0, 0.0},
+        {0.3f, 0.4f, 0.6f, 44100, 0.0, halfPi},
+        {0.25f, 0.5f, 0.7f, 44100, 0.0, 3.0 * halfPi},
+        {0.5f, 0.2f, 0.5f, 44100, 0.0, 201.0 * halfPi},
+        {2.55f, 2.55f, 2.55f, 44100, 0.0, 5.0 * halfPi},   // largest stored values: the delay clamps
+        {2.55f, 1.0f, 1.0f, 48000, 0.0, 7.0 * halfPi},
+        {0.01f, 1.0f, 0.5f, 22050, 0.0, 0.0},
+        {1.0f, 1.42f, 0.5f, 44100, 0.0, halfPi},           // a sweep that runs past the ring
+        {0.0f, 0.6f, 0.5f, 44100, 0.0, 0.0},               // a still LFO
+        {0.3f, 0.0f, 0.5f, 44100, 0.0, 0.0},               // no depth
+        {0.5f, 0.5f, 0.5f, 10, 0.0, 0.0},                  // a one-frame ring
+        {2.0f, 0.3f, 0.5f, 2000, 0.0, 0.0},                // delays of two frames and more in a short ring
+        {0.5f, 0.5f, 0.5f, 44100, 0.0, 0x1p24},            // angles past 2^24, where no run is taken
+        {0.4f, 0.3f, 0.5f, 44100, 0.0, 10681415.0 * halfPi},
+    };
+    enableFlushToZero();
+    uint32_t seed = 77;
+    for (const Case& c : cases) {
+        ParameterBlock params{};
+        params[Param::ChorusRate] = c.rate;
+        params[Param::ChorusDepth] = c.depth;
+        params[Param::ChorusWet] = c.wet;
+        auto fast = makeEffect<ChorusEffect>(EffectType::Chorus);
+        auto plain = makeEffect<ChorusEffect>(EffectType::Chorus);
+        fast->prepare(params.data(), c.sampleRate);
+        plain->prepare(params.data(), c.sampleRate);
+        if (c.turnAngle != 0.0) {
+            const double w = static_cast<double>((3.1415927f / static_cast<float>(c.sampleRate)) * c.rate);
+            fast->lfoPhase = plain->lfoPhase = std::floor(c.turnAngle / w) - 500.0;
+        }
+        const uint32_t counts[] = {384, 384, 1, 2, 383, 1000, 384, 7, 384, 384};
+        for (int round = 0; round < 3; ++round) {
+            for (uint32_t n : counts) {
+                Signal a(n);
+                fillRandom(a, seed, 1.0f);
+                if (n > 8) {
+                    a.left[1] = NAN;
+                    a.right[2] = 1e-40f;
+                    a.left[3] = -0.0f;
+                    a.right[4] = 3.4e38f;
+                    a.left[5] = -INFINITY;
+                }
+                Signal b = a;
+                fast->prepare(params.data(), c.sampleRate);
+                plain->prepare(params.data(), c.sampleRate);
+                fast->process(a.at(0), n);
+                plain_chorus::process(*plain, b.at(0), n);
+                ASSERT_TRUE(sameSignal(a, b)) << "rate " << c.rate << " depth " << c.depth << " rate "
+                                              << c.sampleRate << " turn " << c.turnAngle << " count " << n;
+                ASSERT_EQ(fast->lfoPhase, plain->lfoPhase);
+                ASSERT_EQ(fast->writeLeft, plain->writeLeft);
+                ASSERT_EQ(fast->writeRight, plain->writeRight);
+            }
+        }
+        if (fast->ringLength > 0) {
+            EXPECT_EQ(std::memcmp(fast->ringLeft, plain->ringLeft, fast->ringLength * sizeof(float)), 0);
+            EXPECT_EQ(std::memcmp(fast->ringRight, plain->ringRight, fast->ringLength * sizeof(float)), 0);
+        }
+    }
+}
+
+// Whole LFO periods at fast rates: the delay rises and falls by a frame or two around every turn,
+// which a run taken across the turn would flatten.
+TEST(Chorus, SweepMatchesThePlainFormOverWholePeriods)
+{
+    const float rates[] = {2.55f, 2.0f, 1.7f};
+    const float depths[] = {1.0f, 0.7f, 0.35f};
+    enableFlushToZero();
+    uint32_t seed = 99;
+    for (float rate : rates) {
+        for (float depth : depths) {
+            ParameterBlock params{};
+            params[Param::ChorusRate] = rate;
+            params[Param::ChorusDepth] = depth;
+            params[Param::ChorusWet] = 0.5f;
+            auto fast = makeEffect<ChorusEffect>(EffectType::Chorus);
+            auto plain = makeEffect<ChorusEffect>(EffectType::Chorus);
+            Signal a(kBlockFrames);
+            for (int block = 0; block < 200; ++block) {
+                fillRandom(a, seed, 1.0f);
+                Signal b = a;
+                fast->prepare(params.data(), kSampleRate);
+                plain->prepare(params.data(), kSampleRate);
+                fast->process(a.at(0), kBlockFrames);
+                plain_chorus::process(*plain, b.at(0), kBlockFrames);
+                ASSERT_TRUE(sameSignal(a, b)) << "rate " << rate << " depth " << depth << " block " << block;
+            }
+        }
+    }
+}
+
+// The sweep fills runs of equal delays on one premise: between two turning points of the LFO the
+// engine's sine, rounded to a float, never steps back as its float argument grows (true of any
+// correctly rounded sine, and checked here for this one). Runs are only taken between angles below
+// 2^24 (an angle reaches that after 2^24 / (2.55 pi / 44100) frames, some 66 years of playing at
+// the fastest rate; beyond it every frame takes its own sine), and the angles never fall below 0,
+// so the premise is needed for every float in [0, 2^24): checked here on neighbouring floats, the
+// stretches decided as the sweep decides them.
+struct Stretches {
+    // The stretch of an angle: n for angles between (n + 1/2) pi and (n + 3/2) pi; the sine falls
+    // in even stretches and rises in odd ones. Both neighbours must be placed in the same one with
+    // the sweep's margin, else the pair is skipped as the sweep would skip it.
+    static bool same(float a, float b, double& stretch)
+    {
+        constexpr double kInvPi = 0.318309886183790671538;
+        const double lo = std::floor(static_cast<double>(a) * kInvPi - 0.5 - 0x1p-20);
+        const double hi = std::floor(static_cast<double>(b) * kInvPi - 0.5 + 0x1p-20);
+        stretch = lo;
+        return lo == hi;
+    }
+    // Counts the neighbouring pairs (x, the next float up) for which the premise fails.
+    static uint64_t failures(float x)
+    {
+        const float next = std::nextafter(x, INFINITY);
+        double stretch = 0.0;
+        if (!same(x, next, stretch))
+            return 0;
+        const float a = static_cast<float>(sine(static_cast<double>(x)));
+        const float b = static_cast<float>(sine(static_cast<double>(next)));
+        const bool rising = std::fmod(std::fabs(stretch), 2.0) == 1.0;
+        return (rising ? a <= b : a >= b) ? 0 : 1;
+    }
+};
+
+TEST(Chorus, SineNeverStepsBackWithinAStretchOnASampleOfFloats)
+{
+    uint64_t failed = 0;
+    // Every 4099th float below 2^24, and every float near the first thousand turning points.
+    for (uint32_t bits = 0; bits < ieee::bitCast<uint32_t>(0x1p24f); bits += 4099)
+        failed += Stretches::failures(ieee::bitCast<float>(bits));
+    for (int k = 0; k < 1000; ++k) {
+        const uint32_t turn = ieee::bitCast<uint32_t>(static_cast<float>((k + 0.5) * 3.14159265358979323846));
+        for (uint32_t bits = turn - 64; bits < turn + 64; ++bits)
+            failed += Stretches::failures(ieee::bitCast<float>(bits));
+    }
+    EXPECT_EQ(failed, 0u);
+}
+
+// Every float in [0, 2^24), about 1.27e9 sines (a minute or two): run by hand with
+// --gtest_also_run_disabled_tests --gtest_filter='*EveryReachableFloat*'.
+TEST(Chorus, DISABLED_SineNeverStepsBackWithinAStretchForEveryReachableFloat)
+{
+    uint64_t failed = 0;
+    for (uint32_t bits = 0; bits < ieee::bitCast<uint32_t>(0x1p24f); ++bits)
+        failed += Stretches::failures(ieee::bitCast<float>(bits));
+    EXPECT_EQ(failed, 0u);
+}
+
 // ---- Delay -----------------------------------------------------------------------------------
+
+// Four frames at a time against frame by frame: lines of every length from none to a whole second,
+// feedback from 0 past 1, positions placed anywhere (beyond the length, the read just ahead of the
+// write), calls of any size, and inputs with NaN, infinities and denormal-size values.
+TEST(Delay, SimdMatchesThePlainFormBitForBit)
+{
+    struct Case {
+        float time, feedback;
+        uint32_t read, write; // placed before the first call; the lines start at read 0, write 1
+    };
+    const Case cases[] = {
+        {0.01f, 0.5f, 0, 1},
+        {0.29f, 0.55f, 0, 1},
+        {1.0f, 0.75f, 0, 1},
+        {0.0f, 0.5f, 0, 1},
+        {1.0f / 44100.0f, 0.5f, 0, 1},
+        {5.0f / 44100.0f, 0.9f, 0, 1},
+        {8.0f / 44100.0f, 1.0f, 0, 1},
+        {0.01f, 2.55f, 0, 1},
+        {0.01f, -1.0f, 0, 1},
+        {NAN, 0.5f, 0, 1},
+        {0.01f, 0.5f, 5, 3},     // the read two cells ahead of the write
+        {0.01f, 0.5f, 10, 7},    // three ahead
+        {0.01f, 0.5f, 4, 3},     // one ahead
+        {0.01f, 0.5f, 100, 100}, // the same cell
+        {0.01f, 0.5f, 500, 600}, // both beyond the 441-frame line
+    };
+    enableFlushToZero();
+    uint32_t seed = 41;
+    const uint32_t counts[] = {384, 1, 2, 3, 5, 383, 1000, 384};
+    for (const Case& c : cases) {
+        ParameterBlock params{};
+        params[Param::DelayTimeLeft] = c.time;
+        params[Param::DelayTimeRight] = c.time * 0.5f;
+        params[Param::DelayFeedback] = c.feedback;
+        auto fast = makeEffect<DelayEffect>(EffectType::Delay);
+        auto plain = makeEffect<DelayEffect>(EffectType::Delay);
+        fast->prepare(params.data(), kSampleRate);
+        plain->prepare(params.data(), kSampleRate);
+        fast->readLeft = plain->readLeft = c.read;
+        fast->writeLeft = plain->writeLeft = c.write;
+        for (int round = 0; round < 3; ++round) {
+            for (uint32_t n : counts) {
+                Signal a(n);
+                fillRandom(a, seed, round == 1 ? 1e-38f : 1.0f);
+                if (n > 8) {
+                    a.left[3] = NAN;
+                    a.right[4] = INFINITY;
+                    a.left[5] = 1e-41f;
+                    a.right[6] = -0.0f;
+                }
+                Signal b = a;
+                fast->prepare(params.data(), kSampleRate);
+                plain->prepare(params.data(), kSampleRate);
+                fast->process(a.at(0), n);
+                plain->processScalar(b.at(0), n);
+                ASSERT_TRUE(sameSignal(a, b)) << "time " << c.time << " read " << c.read << " count " << n;
+                ASSERT_EQ(fast->readLeft, plain->readLeft);
+                ASSERT_EQ(fast->writeLeft, plain->writeLeft);
+                ASSERT_EQ(fast->readRight, plain->readRight);
+                ASSERT_EQ(fast->writeRight, plain->writeRight);
+            }
+        }
+        EXPECT_EQ(std::memcmp(fast->lineLeft, plain->lineLeft, kSampleRate * sizeof(float)), 0) << "time " << c.time;
+        EXPECT_EQ(std::memcmp(fast->lineRight, plain->lineRight, kSampleRate * sizeof(float)), 0) << "time " << c.time;
+    }
+}
 
 TEST(Delay, EchoesAtOneThenEveryLengthWithRisingPowersOfTheFeedback)
 {

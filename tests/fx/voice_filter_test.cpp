@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "core/numeric.h"
 #include "fx_test_support.h"
@@ -363,5 +364,94 @@ TEST(VoiceFilterProcess, SimdAndScalarAgreeToTheBit)
             ASSERT_EQ(std::memcmp(a.right.data(), b.right.data(), kBlockFrames * sizeof(float)), 0) << int(c.kind);
         }
         EXPECT_TRUE(sameFilter(simd, scalar)) << int(c.kind);
+    }
+}
+
+// Two filters in one register, each with its own settings and signal, against each filtered alone
+// in plain floats; pairs of different kinds fall back to one at a time.
+TEST(VoiceFilterProcess, PairsAgreeWithEachFilterAloneToTheBit)
+{
+    struct Setting {
+        FilterKind kind;
+        float c, q;
+    };
+    struct Case {
+        Setting first, second;
+    };
+    const Case cases[] = {
+        {{FilterKind::LowPass, 0.45f, 0.95f}, {FilterKind::LowPass, 0.1f, 0.3f}},
+        {{FilterKind::LowPass, 1.0f, 0.0f}, {FilterKind::LowPass, 0.0f, 0.95f}},
+        {{FilterKind::HighPass, 0.6f, 0.2f}, {FilterKind::HighPass, 0.05f, 0.95f}},
+        {{FilterKind::BandPass, 0.7f, 0.95f}, {FilterKind::HighPass, 0.3f, 0.5f}},
+        {{FilterKind::BandPass, 0.1f, 0.0f}, {FilterKind::BandPass, 1.0f, 0.5f}},
+        {{FilterKind::LowPass, 0.5f, 0.5f}, {FilterKind::HighPass, 0.5f, 0.5f}},
+    };
+    enableFlushToZero();
+    uint32_t seed = 91;
+    for (const Case& c : cases) {
+        VoiceFilter first = filterFor(c.first.kind, c.first.c, c.first.q);
+        VoiceFilter second = filterFor(c.second.kind, c.second.c, c.second.q);
+        VoiceFilter firstAlone = first, secondAlone = second;
+        Signal a(kBlockFrames), b(kBlockFrames), aAlone(kBlockFrames), bAlone(kBlockFrames);
+        for (int block = 0; block < 24; ++block) {
+            for (uint32_t i = 0; i < kBlockFrames; ++i) {
+                float scale = block < 8 ? 3.0f : block < 16 ? 1e-3f : 0.0f;
+                a.left[i] = aAlone.left[i] = (randomFloat(seed) * 2.0f - 1.0f) * scale;
+                a.right[i] = aAlone.right[i] = (randomFloat(seed) * 2.0f - 1.0f) * scale;
+                b.left[i] = bAlone.left[i] = (randomFloat(seed) * 2.0f - 1.0f) * scale * 0.5f;
+                b.right[i] = bAlone.right[i] = (randomFloat(seed) * 2.0f - 1.0f) * scale * 0.5f;
+            }
+            if (block == 3) {
+                a.left[5] = aAlone.left[5] = NAN;
+                b.right[9] = bAlone.right[9] = 1e-41f;
+                b.left[10] = bAlone.left[10] = INFINITY;
+            }
+            processFilterPair(first, a.at(0), second, b.at(0));
+            processFilterScalar(firstAlone, aAlone.at(0));
+            processFilterScalar(secondAlone, bAlone.at(0));
+            for (const auto& [pair, alone] : {std::pair{&a, &aAlone}, std::pair{&b, &bAlone}}) {
+                ASSERT_EQ(std::memcmp(pair->left.data(), alone->left.data(), kBlockFrames * sizeof(float)), 0)
+                    << int(c.first.kind) << " block " << block;
+                ASSERT_EQ(std::memcmp(pair->right.data(), alone->right.data(), kBlockFrames * sizeof(float)), 0)
+                    << int(c.first.kind) << " block " << block;
+            }
+        }
+        EXPECT_TRUE(sameFilter(first, firstAlone)) << int(c.first.kind);
+        EXPECT_TRUE(sameFilter(second, secondAlone)) << int(c.second.kind);
+    }
+}
+
+// A set-up from what the coefficients in place came from is skipped; the coefficients must always be
+// those a set-up from scratch gives, through repeats, changes, out-of-range values and resets.
+TEST(VoiceFilterSetup, RepeatedSetUpsKeepTheCoefficientsOfAFreshOne)
+{
+    const float values[] = {0.0f, 0.3f, 0.3000001f, 0.95f, 1.0f, 1.7f, -0.2f, NAN};
+    const FilterKind kinds[] = {FilterKind::LowPass, FilterKind::HighPass, FilterKind::BandPass};
+    uint32_t seed = 5;
+    for (FilterKind kind : kinds) {
+        VoiceFilter kept = filterFor(kind, 0.5f, 0.5f);
+        float c = 0.5f, q = 0.5f;
+        uint32_t rate = kSampleRate;
+        for (int step = 0; step < 2000; ++step) {
+            switch (randomNext(seed) % 8) {
+            case 0: c = values[randomNext(seed) % 8]; break;
+            case 1: q = values[randomNext(seed) % 8]; break;
+            case 2: rate = (randomNext(seed) % 2) != 0 ? 48000 : kSampleRate; break;
+            case 3: resetFilter(kept); break;
+            default: break;
+            }
+            setupFilter(kept, kind, c, q, rate);
+            VoiceFilter fresh{};
+            resetFilter(fresh);
+            setupFilter(fresh, kind, c, q, rate);
+            const float a[] = {kept.a1, kept.a2, kept.b0, kept.b1, kept.b2};
+            const float b[] = {fresh.a1, fresh.a2, fresh.b0, fresh.b1, fresh.b2};
+            if (kind == FilterKind::LowPass) {
+                ASSERT_EQ(std::memcmp(&kept.k, &fresh.k, 3 * sizeof(float)), 0) << "step " << step;
+            } else {
+                ASSERT_EQ(std::memcmp(a, b, sizeof a), 0) << int(kind) << " step " << step;
+            }
+            ASSERT_EQ(kept.isLadder, fresh.isLadder);
+        }
     }
 }

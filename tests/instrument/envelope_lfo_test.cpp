@@ -1,5 +1,6 @@
 // Envelope steps and LFO shapes with their exact constants.
 #include <cmath>
+#include <cstring>
 #include <gtest/gtest.h>
 
 #include "core/numeric.h"
@@ -178,6 +179,39 @@ TEST(Envelope, ReleaseEdges)
     Envelope off{0.3f, EnvelopeStage::Off};
     EXPECT_EQ(stepEnvelope(off, 44100, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f), 0.3f);
     EXPECT_EQ(off.stage, EnvelopeStage::Off);
+}
+
+// The steps of the last times are kept between blocks; stepping must give what computing them
+// afresh every block gives, however the times, the sustain, the curve and the rate come and change.
+TEST(Envelope, KeptStepsMatchStepsComputedEveryBlock)
+{
+    const float times[] = {0.0f, 0.01f, 0.3f, 0.5f, 1.0f, 1.05f, 2.55f, -0.2f, 1e-30f, NAN, INFINITY};
+    uint32_t seed = 11;
+    auto pick = [&seed](const float* values, uint32_t count) { return values[randomNext(seed) % count]; };
+    for (int run = 0; run < 300; ++run) {
+        Envelope kept{0.0f, EnvelopeStage::Attack};
+        Envelope fresh = kept;
+        EnvelopeSteps steps{};
+        float attack = pick(times, 11), decay = pick(times, 11), release = pick(times, 11);
+        float sustain = pick(times, 7), curve = pick(times, 7);
+        uint32_t rate = 44100;
+        for (int block = 0; block < 400; ++block) {
+            // Now and then a time, the level or the rate changes, as modulation or a new song would.
+            switch (randomNext(seed) % 16) {
+            case 0: attack = pick(times, 11); break;
+            case 1: decay = pick(times, 11); break;
+            case 2: release = pick(times, 11); break;
+            case 3: rate = (randomNext(seed) % 2) != 0 ? 48000 : 44100; break;
+            case 4: kept.stage = fresh.stage = EnvelopeStage::Release; break;
+            case 5: sustain = pick(times, 7); break;
+            default: break;
+            }
+            const float a = stepEnvelope(kept, rate, attack, decay, sustain, release, curve, &steps);
+            const float b = stepEnvelope(fresh, rate, attack, decay, sustain, release, curve);
+            ASSERT_EQ(std::memcmp(&a, &b, sizeof a), 0) << "run " << run << " block " << block;
+            ASSERT_EQ(kept.stage, fresh.stage) << "run " << run << " block " << block;
+        }
+    }
 }
 
 TEST(Lfo, RateIsRadiansPerBlock)

@@ -1,9 +1,11 @@
 // The per-block render: which voices run, glide and detune, LFO memory, scratch blocks.
 #include <cstring>
+#include <utility>
 
 #include "core/numeric.h"
 #include "core/shared_tables.h"
 #include "instrument/modulation.h"
+#include "tests/instrument/plain_voice_render.h"
 #include "tests/support/instrument_fixture.h"
 
 namespace {
@@ -392,4 +394,70 @@ TEST_F(NoiseVoiceTest, VoicesMixAtTheGainCurveOfTheVoiceGain)
         for (uint32_t i = 0; i < kBlockFrames; ++i)
             ASSERT_EQ(left[i], c.curve * unity[i]) << c.voiceGain << " frame " << i;
     }
+}
+
+// The voices' filters run two at a time; the instrument must sound as when every voice went through
+// every step alone: a chord of nine voices coming and going, with the noise band, all three filter
+// stages, modulated cutoffs and an effect, against the plain form on a twin instrument.
+TEST_F(InstrumentTest, VoicesRenderAsEachOneAloneWouldToTheBit)
+{
+    auto* twin = static_cast<Instrument*>(heapAlloc(sizeof(Instrument)));
+    twin->construct();
+    const std::pair<uint32_t, float> settings[] = {
+        {Param::WavePointCount, 0.5f}, {Param::WavePoint1Spacing, 0.3f}, {Param::WavePoint1Level, 0.9f},
+        {Param::WavePoint1Curve, 1.0f}, {Param::WaveEndCurve, 0.5f}, {Param::OscVolume, 0.7f},
+        {Param::OscPan, 0.5f}, {Param::OscUnisonCount, 0.3f}, {Param::OscUnisonSpread, 0.4f},
+        {Param::VoiceCount, 1.0f}, {Param::OscOctave, 0.5f}, {Param::NoiseLevel, 0.4f},
+        {Param::NoiseFilterCenter, 0.5f}, {Param::NoiseFilterWidth, 0.2f}, {Param::LowPassOn, 1.0f},
+        {Param::LowPassCutoff, 0.6f}, {Param::LowPassResonance, 0.7f}, {Param::HighPassOn, 1.0f},
+        {Param::HighPassCutoff, 0.1f}, {Param::HighPassResonance, 0.3f}, {Param::BandPassOn, 1.0f},
+        {Param::BandPassCenter, 0.4f}, {Param::BandPassWidth, 0.8f}, {Param::Env1Attack, 0.1f},
+        {Param::Env1Decay, 0.4f}, {Param::Env1Sustain, 0.5f}, {Param::Env1Release, 0.3f},
+        {Param::Lfo1Rate, 0.4f}, {Param::Lfo1Depth, 0.5f}, {Param::ModSlot0Source, 3.0f / 9.0f},
+        {Param::ModSlot0Amount, 0.6f}, {Param::ModSlot0Target, 16.0f / 25.0f},
+        {Param::ModSlot1Source, 1.0f / 9.0f}, {Param::ModSlot1Amount, 0.55f},
+        {Param::ModSlot1Target, 20.0f / 25.0f}, {Param::EffectSlot0Type, 0.5f}, {Param::ReverbMix, 0.3f},
+        {Param::VoiceGain, 0.5f},
+    };
+    for (const auto& [index, value] : settings) {
+        set(index, value);
+        twin->setParameter(index, value);
+    }
+    pinTickCount(77);
+    float twinLeft[kBlockFrames], twinRight[kBlockFrames];
+    bool sounded = false;
+    uint32_t mostVoices = 0;
+    for (int block = 0; block < 120; ++block) {
+        // Notes start, pile up to nine and are released, so the voice count is odd and even.
+        if (block % 6 == 0 && block < 60) {
+            for (int n = 0; n < 1 + block % 4; ++n) {
+                instrument->noteOn(48 + block / 2 + 3 * n, 100 - n);
+                twin->noteOn(48 + block / 2 + 3 * n, 100 - n);
+            }
+        }
+        if (block % 10 == 9) {
+            instrument->noteOff(48 + block / 3);
+            twin->noteOff(48 + block / 3);
+        }
+        if (block == 80) {
+            instrument->allNotesOff();
+            twin->allNotesOff();
+        }
+        renderBlock();
+        std::memset(twinLeft, 0, sizeof twinLeft);
+        std::memset(twinRight, 0, sizeof twinRight);
+        plain_voice_render::render(*twin, StereoBuffer{twinLeft, twinRight});
+        ASSERT_EQ(std::memcmp(left, twinLeft, sizeof twinLeft), 0) << "block " << block;
+        ASSERT_EQ(std::memcmp(right, twinRight, sizeof twinRight), 0) << "block " << block;
+        for (float x : left)
+            sounded = sounded || x != 0.0f;
+        uint32_t voices = 0;
+        for (const Voice& v : instrument->voices)
+            voices += (v.active || v.sounding) ? 1 : 0;
+        mostVoices = voices > mostVoices ? voices : mostVoices;
+    }
+    EXPECT_TRUE(sounded);
+    EXPECT_GE(mostVoices, 5u);
+    twin->destroy();
+    heapFree(twin);
 }

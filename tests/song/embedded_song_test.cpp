@@ -250,14 +250,30 @@ TEST(EmbeddedSongModel, LoadsToItsFullLength)
 // song, instruments and synthesis together. `build/songrender --tick 1 --out song.wav` renders the same
 // PCM. When the song source or the synthesis is changed on purpose, listen to that render, then replace
 // the expected value with the one this test reports.
+constexpr uint64_t kExpectedHash = 0xdcbddc65de93fadaull;
+
 TEST(EmbeddedSongRender, GoldenChecksumOfTheWholeSong)
 {
-    constexpr uint64_t kExpectedHash = 0xdcbddc65de93fadaull;
     const RenderedSong song = renderSong(kEmbeddedSong, kEmbeddedSongSize, RenderRequest{1});
     ASSERT_TRUE(song.loaded);
     // 2304 rows x 15 / 155 s at 44100 Hz, rounded up to whole 384-frame blocks.
     EXPECT_EQ(song.pcm.size(), uint64_t(25607) * kBlockFrames * 2);
     EXPECT_EQ(song.hash(), kExpectedHash) << std::hex << "whole-song render hash 0x" << song.hash();
 }
+
+// The instruments of each block rendered on several threads and mixed in slot order: the same PCM
+// for any number of threads, fewer or more than the machine has.
+class EmbeddedSongOnThreads : public ::testing::TestWithParam<uint32_t> {};
+
+TEST_P(EmbeddedSongOnThreads, GoldenChecksumOfTheWholeSong)
+{
+    RenderRequest request;
+    request.threads = GetParam();
+    const RenderedSong song = renderSong(kEmbeddedSong, kEmbeddedSongSize, request);
+    ASSERT_TRUE(song.loaded);
+    EXPECT_EQ(song.hash(), kExpectedHash) << std::hex << "whole-song render hash 0x" << song.hash();
+}
+
+INSTANTIATE_TEST_SUITE_P(Threads, EmbeddedSongOnThreads, ::testing::Values(2u, 3u, 8u));
 
 } // namespace

@@ -124,6 +124,34 @@ TEST(NoiseSource, AddsScaledEntriesAndWrapsWithinTheBlock)
     }
 }
 
+// Four frames at a time against frame by frame, with the table wrapping at every offset in a step.
+TEST(NoiseSource, FramesMatchThePlainLoopBitForBit)
+{
+    buildSharedTables();
+    const uint32_t positions[] = {0, 1, 65535, 65534, 65533, 65532, 65531, 65536 - 384, 65536 - 383, 12345, 0xFFFFFFFFu};
+    const float amounts[] = {0.0101f, 0.5f, 1.0f, 2.55f, 1e-40f, NAN, INFINITY, -0.0f};
+    uint32_t seed = 23;
+    for (uint32_t position : positions) {
+        for (float amount : amounts) {
+            TestBuffer fast, plain;
+            for (uint32_t i = 0; i < kBlockFrames; ++i) {
+                fast.left[i] = plain.left[i] = randomFloat(seed) - 0.5f;
+                fast.right[i] = plain.right[i] = i == 7 ? NAN : (i == 8 ? 1e-42f : randomFloat(seed) - 0.5f);
+            }
+            NoiseVoiceState a{};
+            a.posL = position;
+            a.posR = position + 1000;
+            NoiseVoiceState b = a;
+            addNoiseFrames(a, fast.view(), amount);
+            addNoiseFramesScalar(b, plain.view(), amount);
+            ASSERT_EQ(std::memcmp(fast.left.data(), plain.left.data(), kBlockFrames * sizeof(float)), 0) << position;
+            ASSERT_EQ(std::memcmp(fast.right.data(), plain.right.data(), kBlockFrames * sizeof(float)), 0) << position;
+            ASSERT_EQ(a.posL, b.posL);
+            ASSERT_EQ(a.posR, b.posR);
+        }
+    }
+}
+
 TEST(NoiseSource, ModulationScalesTheAmount)
 {
     struct Case {

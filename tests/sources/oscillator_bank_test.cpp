@@ -410,6 +410,49 @@ TEST(OscillatorBank, ModulationOfFixedRateSpreadAndDrive)
     EXPECT_EQ(f.buffer.left[383], 1.0f * (383.0f * kStep));
 }
 
+// Entries in one register (a side per lane, or two entries' sides at their own gains) against the
+// plain form, one side and one frame at a time.
+TEST(OscillatorBank, EntryFormsMatchThePlainEntryBitForBit)
+{
+    float table[kWaveTableSize];
+    uint32_t seed = 5;
+    for (float& v : table)
+        v = randomFloat(seed) - 0.5f;
+    table[7] = std::numeric_limits<float>::quiet_NaN();
+    table[100] = 1e-41f;
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const OscEntry entries[] = {
+        {0.1f, 0.7f, 0.0123f, 0.0119f}, {1.0f, 0.0f, 0.0f, 0.25f},  {0.3f, 0.3f, -0.01f, 1.5f},
+        {0.6f, 0.1f, 3.25f, -2.0f},     {2.5f, -0.25f, 0.001f, 0.002f}, {0.2f, 0.4f, nan, 0.01f},
+        {nan, 1e-40f, 0.5f, 0.999f},
+    };
+    const float gains[] = {1.0f, 0.5f, 1e30f, -0.0f};
+    for (const OscEntry& e : entries) {
+        for (const OscEntry& other : entries) {
+            for (float gain : gains) {
+                TestBuffer plain, fast, pair;
+                for (uint32_t i = 0; i < kBlockFrames; ++i) {
+                    plain.left[i] = fast.left[i] = pair.left[i] = 0.001f * static_cast<float>(i);
+                    plain.right[i] = fast.right[i] = pair.right[i] = -0.002f * static_cast<float>(i);
+                }
+                OscEntry a = e, b = e, c = e, d = other, f = other;
+                renderOscEntryScalar(a, table, plain.view(), gain);
+                renderOscEntry(b, table, fast.view(), gain);
+                ASSERT_EQ(std::memcmp(plain.left.data(), fast.left.data(), kBlockFrames * sizeof(float)), 0);
+                ASSERT_EQ(std::memcmp(plain.right.data(), fast.right.data(), kBlockFrames * sizeof(float)), 0);
+                ASSERT_EQ(std::memcmp(&a, &b, sizeof(OscEntry)), 0);
+                // The second entry at half the gain, as the next layer would be.
+                renderOscEntryScalar(d, table, plain.view(), gain * 0.5f);
+                renderOscEntryPair(c, f, table, pair.view(), gain, gain * 0.5f);
+                ASSERT_EQ(std::memcmp(plain.left.data(), pair.left.data(), kBlockFrames * sizeof(float)), 0);
+                ASSERT_EQ(std::memcmp(plain.right.data(), pair.right.data(), kBlockFrames * sizeof(float)), 0);
+                ASSERT_EQ(std::memcmp(&a, &c, sizeof(OscEntry)), 0);
+                ASSERT_EQ(std::memcmp(&d, &f, sizeof(OscEntry)), 0);
+            }
+        }
+    }
+}
+
 TEST(OscillatorBank, EntryPairMatchesTwoEntriesInTurn)
 {
     float table[kWaveTableSize];
@@ -435,8 +478,8 @@ TEST(OscillatorBank, EntryPairMatchesTwoEntriesInTurn)
             single.right[i] = pair.right[i] = -0.002f * static_cast<float>(i);
         }
         OscEntry a1 = c.first, b1 = c.second, a2 = c.first, b2 = c.second;
-        renderOscEntry(a1, table, single.view(), 0.5f);
-        renderOscEntry(b1, table, single.view(), 0.5f);
+        renderOscEntryScalar(a1, table, single.view(), 0.5f);
+        renderOscEntryScalar(b1, table, single.view(), 0.5f);
         renderOscEntryPair(a2, b2, table, pair.view(), 0.5f);
         EXPECT_EQ(std::memcmp(single.left.data(), pair.left.data(), kBlockFrames * sizeof(float)), 0);
         EXPECT_EQ(std::memcmp(single.right.data(), pair.right.data(), kBlockFrames * sizeof(float)), 0);

@@ -413,6 +413,52 @@ TEST(PadGenerator, RenderReadsNearestEntryWithDriveAndClip)
     }
 }
 
+// The frames of the pad with left and right side by side against the plain loop, one side at a
+// time: ordinary reads, phases and increments outside [0, 1] or not numbers, table entries that are
+// NaN, infinite or denormal-size, and the largest drive and level.
+TEST(PadGenerator, FramesMatchThePlainLoopBitForBit)
+{
+    std::vector<float> table(kPadTableSize);
+    uint32_t seed = 17;
+    for (float& entry : table)
+        entry = randomFloat(seed) * 2.0f - 1.0f;
+    table[0] = NAN;
+    table[65536] = INFINITY;
+    table[32768] = 1e-41f;
+    table[100] = -0.0f;
+    struct Case {
+        float phaseL, phaseR, incL, incR, drive, level;
+    };
+    const Case cases[] = {
+        {0.1f, 0.7f, 0.0031f, 0.0029f, 1.0f, 0.5f},
+        {0.0f, 1.0f, 0.5f, 0.25f, 82.6f, 2.55f},
+        {0.99f, 0.999f, 0.01f, 0.0f, 33.0f, 1.0f},
+        {1.5f, -0.25f, 1.0f, 1.75f, 1.0f, 1.0f},   // phases outside and steps of a whole period or more
+        {0.3f, 0.3f, -0.01f, -1.5f, 1.0f, 1.0f},   // negative steps
+        {NAN, INFINITY, 0.001f, NAN, 1.0f, 1.0f},
+        {0.5f, 0.25f, 1e-40f, 0.0f, 1e30f, 1e-30f},
+        {0.0f, 0.0f, 0.00001f, 0.00002f, 0.0f, 0.0f},
+    };
+    for (const Case& c : cases) {
+        TestBuffer fast, plain;
+        for (uint32_t i = 0; i < kBlockFrames; ++i) {
+            fast.left[i] = plain.left[i] = randomFloat(seed) - 0.5f;
+            fast.right[i] = plain.right[i] = randomFloat(seed) - 0.5f;
+        }
+        PadVoiceState a{c.phaseL, c.phaseR, c.incL, c.incR};
+        PadVoiceState b = a;
+        for (int block = 0; block < 4; ++block) {
+            addPadFrames(table.data(), a, fast.view(), c.drive, c.level);
+            addPadFramesScalar(table.data(), b, plain.view(), c.drive, c.level);
+            ASSERT_EQ(std::memcmp(fast.left.data(), plain.left.data(), kBlockFrames * sizeof(float)), 0)
+                << "phase " << c.phaseL << " block " << block;
+            ASSERT_EQ(std::memcmp(fast.right.data(), plain.right.data(), kBlockFrames * sizeof(float)), 0)
+                << "phase " << c.phaseR << " block " << block;
+            ASSERT_EQ(std::memcmp(&a, &b, sizeof a), 0) << "phase " << c.phaseL << " block " << block;
+        }
+    }
+}
+
 TEST(PadGenerator, FundamentalSoundsJustBelowHalfTheNote)
 {
     // Gaussian bands about five bins wide: the fundamental's band is centred on 129.745 table

@@ -14,6 +14,7 @@ struct RenderRequest {
     uint32_t tick = 1;       // every clock-seeded value is pinned to it
     uint32_t blocks = 0;     // 0: the song's length once, rounded up to whole blocks
     uint32_t renderMask = 0xFFFFFFFFu; // which slots are mixed (all of them play their notes)
+    uint32_t threads = 1;    // threads that render the instruments of each block
 };
 
 struct RenderedSong {
@@ -50,6 +51,7 @@ inline RenderedSong renderSong(const uint8_t* bytes, uint32_t size, const Render
     result.loaded = job.load(bytes, size).ok;
     if (result.loaded) {
         job.synth.renderMask = request.renderMask;
+        result.loaded = job.useThreads(request.threads);
         job.output.handler = collectPcm;
         job.output.context = &result.pcm;
         const uint32_t blocks = request.blocks != 0 ? request.blocks : job.blocksForSongLength();

@@ -106,6 +106,9 @@ TEST_F(SongRender, ErrorsGiveOneLineExitTwoAndLeaveNoFile)
         {"--tick 12x", "--tick: '12x'"},
         {"--tick 4294967296", "--tick: '4294967296'"},
         {"--solo 32", "--solo: '32'"},
+        {"--threads 0", "--threads: '0'"},
+        {"--threads 65", "--threads: '65'"},
+        {"--threads two", "--threads: 'two'"},
         {"--write-song a.song --seconds 1", "--write-song takes no other option"},
         {"--song missing.song", "cannot read song file 'missing.song': No such file or directory"},
         {"--song folder.song", "cannot read song file 'folder.song': is a directory"},
@@ -163,6 +166,23 @@ TEST_F(SongRender, SameTickGivesTheSameBytesAndFlacFollowsTheName)
     EXPECT_EQ(readFile(path("three.FLAC")).substr(0, 4), "fLaC");
 }
 
+// The timing line names the threads; a solo render on threads is the same solo render.
+TEST_F(SongRender, ThreadsChangeNoByte)
+{
+    ASSERT_EQ(run("--tick 5 --seconds 3 --threads 1 --out one.wav").code, 0);
+    const std::string one = readFile(path("one.wav"));
+    for (const char* threads : {"2", "3", "8"}) {
+        Outcome r = run(std::string("--tick 5 --seconds 3 --out many.wav --threads ") + threads);
+        ASSERT_EQ(r.code, 0) << r.err;
+        EXPECT_NE(r.err.find(std::string(threads) + " threads)"), std::string::npos) << r.err;
+        EXPECT_EQ(readFile(path("many.wav")), one) << threads << " threads";
+    }
+    ASSERT_EQ(run("--tick 5 --seconds 3 --solo 7 --threads 1 --out solo1.wav").code, 0);
+    ASSERT_EQ(run("--tick 5 --seconds 3 --solo 7 --threads 3 --out solo3.wav").code, 0);
+    EXPECT_EQ(readFile(path("solo1.wav")), readFile(path("solo3.wav")));
+    EXPECT_NE(readFile(path("solo1.wav")), one);
+}
+
 TEST_F(SongRender, WriteSongGivesTheEmbeddedBytesAndRendersLikeTheEmbeddedSong)
 {
     Outcome written = run("--write-song embedded.song");
@@ -180,6 +200,7 @@ TEST_F(SongRender, HelpListsTheOptions)
 {
     Outcome r = run("--help");
     EXPECT_EQ(r.code, 0);
-    for (const char* option : {"--song", "--tick", "--seconds", "--out", "--write-song", "--solo", "--print-stats"})
+    for (const char* option : {"--song", "--tick", "--seconds", "--out", "--write-song", "--solo", "--threads",
+                               "--print-stats"})
         EXPECT_NE(r.out.find(option), std::string::npos) << option;
 }

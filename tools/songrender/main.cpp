@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/constants.h"
+#include "core/numeric.h"
 #include "engine/offline_render.h"
 #include "platform/platform.h"
 #include "platform/sound_file.h"
@@ -19,9 +20,11 @@ constexpr int kExitError = 2;
 constexpr uint32_t kMaxStreamBytes = 64u << 20;
 // A 16-bit stereo WAV file stops at 4 GiB; six hours stay below that.
 constexpr double kMaxSeconds = 6.0 * 3600.0;
+constexpr uint32_t kMaxThreads = 64;
 
 const char* const kUsage =
-    "usage: songrender [--song FILE] [--tick T] [--seconds S] [--out FILE] [--solo SLOT] [--print-stats]\n"
+    "usage: songrender [--song FILE] [--tick T] [--seconds S] [--out FILE] [--solo SLOT] [--threads N]\n"
+    "                  [--print-stats]\n"
     "       songrender --write-song FILE\n"
     "\n"
     "Plays the embedded song (or the song stream in FILE) through the engine as fast as the machine\n"
@@ -34,6 +37,8 @@ const char* const kUsage =
     "                     (default: the song's length once)\n"
     "  --tick T           use T for every value seeded from the clock, so renders repeat byte for byte\n"
     "  --solo SLOT        mix only instrument slot SLOT (0-31); the others still play their notes\n"
+    "  --threads N        render the instruments of each block on N threads (1-64; default: the\n"
+    "                     processors this process may use); the output is the same for every N\n"
     "  --print-stats      print the peak, the RMS level and the count of clipped samples\n"
     "  --write-song FILE  write the embedded song stream to FILE and exit\n"
     "  --help             show this text\n"
@@ -79,6 +84,8 @@ struct Options {
     double seconds = 0.0;
     bool hasSolo = false;
     uint32_t solo = 0;
+    bool hasThreads = false;
+    uint32_t threads = 0;
     bool printStats = false;
     bool help = false;
 };
@@ -100,7 +107,7 @@ std::string parseOptions(int argc, char** argv, Options& o)
         } else if (arg == "--print-stats") {
             o.printStats = true;
         } else if (arg == "--song" || arg == "--out" || arg == "--write-song" || arg == "--tick"
-            || arg == "--seconds" || arg == "--solo") {
+            || arg == "--seconds" || arg == "--solo" || arg == "--threads") {
             if (!value(&text))
                 return arg + " needs a value";
             if (arg == "--song") {
@@ -117,6 +124,10 @@ std::string parseOptions(int argc, char** argv, Options& o)
                 o.hasSeconds = true;
                 if (!parseSeconds(text, &o.seconds))
                     return "--seconds: '" + std::string(text) + "' is not a number of seconds from 0 to 21600";
+            } else if (arg == "--threads") {
+                o.hasThreads = true;
+                if (!parseUnsigned(text, kMaxThreads, &o.threads) || o.threads == 0)
+                    return "--threads: '" + std::string(text) + "' is not a number of threads from 1 to 64";
             } else {
                 o.hasSolo = true;
                 if (!parseUnsigned(text, kInstrumentSlots - 1, &o.solo))
@@ -129,7 +140,7 @@ std::string parseOptions(int argc, char** argv, Options& o)
         }
     }
     if (o.writeSongPath != nullptr
-        && (o.songPath || o.outPath || o.hasTick || o.hasSeconds || o.hasSolo || o.printStats))
+        && (o.songPath || o.outPath || o.hasTick || o.hasSeconds || o.hasSolo || o.hasThreads || o.printStats))
         return "--write-song takes no other option";
     return {};
 }
@@ -229,6 +240,9 @@ int render(const Options& o)
     }
     job.output.handler = takeBlock;
     job.output.context = &stats;
+    // Without helper threads the render is the same, only slower.
+    const uint32_t wanted = o.hasThreads ? o.threads : minUnsigned(processorCount(), kMaxThreads);
+    const uint32_t threads = job.useThreads(wanted) ? wanted : 1;
 
     watchInterrupts();
     const bool showProgress = standardErrorIsTerminal();
@@ -267,8 +281,9 @@ int render(const Options& o)
             return fail(std::string("cannot write '") + o.outPath + "': " + reason);
     }
 
-    std::fprintf(stderr, "songrender: %.2f s of audio in %.2f s (%.1fx real time)%s%s\n", audioSeconds, wall,
-        wall > 0.0 ? audioSeconds / wall : 0.0, o.outPath ? " to " : "", o.outPath ? o.outPath : "");
+    std::fprintf(stderr, "songrender: %.2f s of audio in %.2f s (%.1fx real time, %u thread%s)%s%s\n", audioSeconds,
+        wall, wall > 0.0 ? audioSeconds / wall : 0.0, threads, threads == 1 ? "" : "s", o.outPath ? " to " : "",
+        o.outPath ? o.outPath : "");
     if (o.printStats) {
         const double samples = double(stats.frames) * 2.0;
         const double rms = samples > 0.0 ? std::sqrt(stats.sumSquares / samples) : 0.0;
