@@ -24,6 +24,9 @@ target_include_directories(veltrane_image_start PUBLIC ${CMAKE_SOURCE_DIR})
 # No C runtime: only the import libraries of the system and what the compiler itself may call
 # (libgcc: a stack probe or a wide division, should the code ever need one).
 set(VELTRANE_BARE_LINK -nostdlib -nostartfiles -Wl,--disable-high-entropy-va)
+# libgcc once more at the very end: a stack probe asked for by a library linked after it (a build
+# without link-time optimisation keeps larger frames) is then found too.
+string(APPEND CMAKE_CXX_STANDARD_LIBRARIES " -lgcc")
 
 # veltrane_bare_program(NAME SUBSYSTEM SOURCES...): a program with the own entry point and runtime
 # pieces instead of the C runtime, not packed.
