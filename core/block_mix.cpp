@@ -1,6 +1,9 @@
 // Adding one block into another at a gain from the mix curve.
 #include "core/block_mix.h"
 
+#include "core/constants.h"
+#include "core/numeric.h"
+
 float mixGainCurve(float amount)
 {
     double a = amount;
@@ -16,4 +19,24 @@ void mixAdd(StereoBuffer src, StereoBuffer dst, uint32_t frames, float amount)
         dst.left[i] = dst.left[i] + g * src.left[i];
         dst.right[i] = dst.right[i] + g * src.right[i];
     }
+}
+
+void clearBlock(StereoBuffer block)
+{
+    for (uint32_t i = 0; i < kBlockFrames; ++i) {
+        block.left[i] = 0.0f;
+        block.right[i] = 0.0f;
+    }
+}
+
+float peakMagnitude(StereoBuffer block)
+{
+    float peak = 0.0f;
+    for (uint32_t i = 0; i < kBlockFrames; ++i) {
+        const float left = absoluteOf(block.left[i]);
+        const float right = absoluteOf(block.right[i]);
+        peak = left > peak ? left : peak;
+        peak = right > peak ? right : peak;
+    }
+    return peak;
 }

@@ -5,26 +5,6 @@
 #include "instrument/instrument.h"
 #include "platform/platform.h"
 
-namespace {
-void clearBlock(float* samples)
-{
-    for (uint32_t i = 0; i < kBlockFrames; ++i)
-        samples[i] = 0.0f;
-}
-
-float peakOf(StereoBuffer block)
-{
-    float peak = 0.0f;
-    for (uint32_t i = 0; i < kBlockFrames; ++i) {
-        const float left = block.left[i] < 0.0f ? -block.left[i] : block.left[i];
-        const float right = block.right[i] < 0.0f ? -block.right[i] : block.right[i];
-        peak = left > peak ? left : peak;
-        peak = right > peak ? right : peak;
-    }
-    return peak;
-}
-}
-
 void RetiredInstruments::construct()
 {
     for (uint32_t i = 0; i < kRetiredCapacity; ++i) {
@@ -43,10 +23,9 @@ void RetiredInstruments::render(StereoBuffer mix, StereoBuffer scratch, uint32_t
     // instrument no longer changes a sample by more than a rounding.
     const float silence = 0.5f / (mixGainCurve(1.0f) * pcmGain);
     for (uint32_t i = 0; i < count; ++i) {
-        clearBlock(scratch.left);
-        clearBlock(scratch.right);
+        clearBlock(scratch);
         instruments[i]->render(scratch);
-        silentBlocks[i] = peakOf(scratch) < silence ? silentBlocks[i] + 1 : 0;
+        silentBlocks[i] = peakMagnitude(scratch) < silence ? silentBlocks[i] + 1 : 0;
         if ((renderMask & (1u << slots[i])) != 0)
             mixAdd(scratch, mix, kBlockFrames, 1.0f);
     }

@@ -87,13 +87,9 @@ Instrument* buildInstrument(const uint8_t* parameters)
 LoadResult readSwap(const Synth& synth, SongStream& stream, SongSwap& swap)
 {
     bool present[kInstrumentSlots];
-    uint32_t presentCount = 0;
-    for (uint32_t slot = 0; slot < kInstrumentSlots; ++slot) {
-        present[slot] = stream.readU8() != 0;
-        presentCount += present[slot] ? 1 : 0;
-    }
-    if (stream.overrun || kParameterCount * presentCount > stream.remaining())
-        return LoadResult{false, stream.overrun ? stream.overrunOffset : stream.bytes.count};
+    LoadResult failure{false, 0};
+    if (!readPresentSlots(stream, present, failure))
+        return failure;
     // The section holds parameter 0 of every present slot, then parameter 1, and so on.
     uint8_t parameters[kInstrumentSlots][kParameterCount] = {};
     for (uint32_t index = 0; index < kParameterCount; ++index) {

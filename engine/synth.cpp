@@ -16,24 +16,6 @@ namespace {
 constexpr uint32_t kBlockBytes = kBlockFrames * sizeof(float);
 constexpr uint32_t kNoRow = 0xFFFFFFFFu;
 
-void clearBlock(float* samples)
-{
-    for (uint32_t i = 0; i < kBlockFrames; ++i)
-        samples[i] = 0.0f;
-}
-
-float peakMagnitude(StereoBuffer buffer)
-{
-    float peak = 0.0f;
-    for (uint32_t i = 0; i < kBlockFrames; ++i) {
-        const float left = absoluteOf(buffer.left[i]);
-        const float right = absoluteOf(buffer.right[i]);
-        peak = left > peak ? left : peak;
-        peak = right > peak ? right : peak;
-    }
-    return peak;
-}
-
 void renderThreadMain(void* argument)
 {
     auto* synth = static_cast<Synth*>(argument);
@@ -99,17 +81,27 @@ bool Synth::construct(AudioOutput* device, bool startThread)
     return true;
 }
 
-LoadResult Synth::loadInstruments(SongStream& stream)
+bool readPresentSlots(SongStream& stream, bool present[kInstrumentSlots], LoadResult& failure)
 {
-    bool present[kInstrumentSlots];
     uint32_t presentCount = 0;
     for (uint32_t slot = 0; slot < kInstrumentSlots; ++slot) {
         present[slot] = stream.readU8() != 0;
         presentCount += present[slot] ? 1 : 0;
     }
     // Checked before anything is built, so a short stream leaves the loaded instruments alone.
-    if (stream.overrun || kParameterCount * presentCount > stream.remaining())
-        return LoadResult{false, stream.overrun ? stream.overrunOffset : stream.bytes.count};
+    if (stream.overrun || kParameterCount * presentCount > stream.remaining()) {
+        failure = LoadResult{false, stream.overrun ? stream.overrunOffset : stream.bytes.count};
+        return false;
+    }
+    return true;
+}
+
+LoadResult Synth::loadInstruments(SongStream& stream)
+{
+    bool present[kInstrumentSlots];
+    LoadResult failure{false, 0};
+    if (!readPresentSlots(stream, present, failure))
+        return failure;
 
     // The new set is built apart and installed whole: preparing the pad tables takes longer than
     // the queued sound lasts, and the render thread must not wait for it with the lock held.
@@ -255,8 +247,7 @@ void Synth::renderBlock()
     if (resetRequested.exchange(false))
         allNotesOff();
 
-    clearBlock(mixBuffer.left);
-    clearBlock(mixBuffer.right);
+    clearBlock(mixBuffer);
     {
         LockScope scope(engineLock);
         for (float& peak : slotPeak)
@@ -288,8 +279,7 @@ bool Synth::slotPlays(uint32_t slot) const
 
 void Synth::renderSlot(uint32_t slot, StereoBuffer block)
 {
-    clearBlock(block.left);
-    clearBlock(block.right);
+    clearBlock(block);
     instruments[slot]->render(block);
 }
 

@@ -84,4 +84,9 @@ struct Synth {
     void shutdown();
 };
 
+// The instrument section opens with a byte per slot saying whether it holds an instrument. Reads
+// those; false, with the failure to report, when the stream is too short for the parameters of the
+// present slots that follow.
+bool readPresentSlots(SongStream& stream, bool present[kInstrumentSlots], LoadResult& failure);
+
 Synth* createSynth(AudioOutput* output);
