@@ -29,9 +29,15 @@ constexpr int32_t kTwoBands = static_cast<int32_t>(PadProfile::TwoBands);
 constexpr int32_t kWide = static_cast<int32_t>(PadProfile::Wide);
 constexpr int32_t kGaussian = static_cast<int32_t>(PadProfile::Gaussian);
 
+// Scratch whose every cell is written before it is read: filling it first would only cost time.
+float* allocateUnfilled(uint32_t count)
+{
+    return static_cast<float*>(heapAlloc(count * static_cast<uint32_t>(sizeof(float))));
+}
+
 float* allocateFloats(uint32_t count)
 {
-    auto* block = static_cast<float*>(heapAlloc(count * static_cast<uint32_t>(sizeof(float))));
+    float* block = allocateUnfilled(count);
     if (block != nullptr)
         zeroFill(block, count * static_cast<uint32_t>(sizeof(float)));
     return block;
@@ -322,7 +328,7 @@ void inverseFftSized(float* z, uint32_t log2Size, float* twiddles)
 
 bool inverseFft(float* z)
 {
-    float* twiddles = allocateFloats(kPadBins);
+    float* twiddles = allocateUnfilled(kPadBins);
     if (twiddles == nullptr)
         return false;
     inverseFftSized(z, 16, twiddles);
@@ -332,7 +338,7 @@ bool inverseFft(float* z)
 
 bool spectrumToTable(const float* magnitude, const float* phase, float* out)
 {
-    float* z = allocateFloats(2 * kPadBins);
+    float* z = allocateUnfilled(2 * kPadBins);
     if (z == nullptr)
         return false;
     for (uint32_t j = 0; j < kPadBins; ++j) {
