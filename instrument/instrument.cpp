@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/block_mix.h"
+#include "core/compact_render.h"
 #include "core/numeric.h"
 #include "core/shared_tables.h"
 #include "fx/effect_factory.h"
@@ -47,6 +48,22 @@ bool stageOn(float onParameter)
 {
     return onParameter > 0.5f;
 }
+
+// The voice's filter stages, in the order they run.
+struct FilterStage {
+    FilterKind kind;
+    VoiceFilter Voice::*state;
+    uint32_t onParameter, cutoffParameter, resonanceParameter;
+    int32_t cutoffTarget, resonanceTarget;
+};
+constexpr FilterStage kFilterStages[] = {
+    {FilterKind::LowPass, &Voice::lowPassState, Param::LowPassOn, Param::LowPassCutoff, Param::LowPassResonance,
+     ModTarget::LowPassCutoff, ModTarget::LowPassResonance},
+    {FilterKind::HighPass, &Voice::highPassState, Param::HighPassOn, Param::HighPassCutoff, Param::HighPassResonance,
+     ModTarget::HighPassCutoff, ModTarget::HighPassResonance},
+    {FilterKind::BandPass, &Voice::bandPassState, Param::BandPassOn, Param::BandPassCenter, Param::BandPassWidth,
+     ModTarget::BandPassCenter, ModTarget::BandPassWidth},
+};
 
 } // namespace
 
@@ -258,21 +275,7 @@ void Instrument::renderVoices(const uint32_t* list, uint32_t count, StereoBuffer
         voice.sounding = noiseOn[i] || oscOn || padOn;
     }
 
-    struct Stage {
-        FilterKind kind;
-        VoiceFilter Voice::*state;
-        uint32_t onParameter, cutoffParameter, resonanceParameter;
-        int32_t cutoffTarget, resonanceTarget;
-    };
-    const Stage stages[] = {
-        {FilterKind::LowPass, &Voice::lowPassState, Param::LowPassOn, Param::LowPassCutoff, Param::LowPassResonance,
-         ModTarget::LowPassCutoff, ModTarget::LowPassResonance},
-        {FilterKind::HighPass, &Voice::highPassState, Param::HighPassOn, Param::HighPassCutoff,
-         Param::HighPassResonance, ModTarget::HighPassCutoff, ModTarget::HighPassResonance},
-        {FilterKind::BandPass, &Voice::bandPassState, Param::BandPassOn, Param::BandPassCenter, Param::BandPassWidth,
-         ModTarget::BandPassCenter, ModTarget::BandPassWidth},
-    };
-    for (const Stage& stage : stages) {
+    for (const FilterStage& stage : kFilterStages) {
         if (!stageOn(params[stage.onParameter]))
             continue;
         for (uint32_t i = 0; i < count; ++i) {
@@ -288,6 +291,42 @@ void Instrument::renderVoices(const uint32_t* list, uint32_t count, StereoBuffer
         mixAdd(voiceBlock(list[i]), out, scratchFrames, params[Param::VoiceGain]);
 }
 
+void Instrument::renderVoicePlain(Voice& voice, StereoBuffer block, StereoBuffer out)
+{
+    voice.age += 1;
+    const bool envRunning = updateModulation(voice.mod, sampleRate, params);
+    lfo1Memory = voice.mod.lfo1.phase;
+    lfo2Memory = voice.mod.lfo2.phase;
+    zeroFill(block.left, kBlockFrames * sizeof(float));
+    zeroFill(block.right, kBlockFrames * sizeof(float));
+    float gain = static_cast<float>(voice.velocity) * 0.0078125f;
+    if (!envRunning && !voice.active)
+        gain = 0.0f;
+    setupNoiseFilters(voice.noiseState, params, sampleRate);
+    const bool noiseOn = renderNoise(voice.noiseState, voice.mod, params, block, gain);
+    const float detuneHz = power(params[Param::Detune], 3.0f) * voice.detune * 8.0f;
+    const float target = (noteFrequencyTable()[voice.note & 127] + detuneHz) * invSampleRate;
+    const float glide = params[Param::Glide];
+    if (glide > 0.0f && voice.pitch > 0.0f)
+        voice.pitch = voice.pitch + (target - voice.pitch) / (glide * 10.0f + 1.0f);
+    else
+        voice.pitch = target;
+    const bool oscOn = renderOscillators(params, voice.oscState, waveState, voice.mod, block, voice.pitch, gain);
+    updatePad(padState, params, sampleRate);
+    const bool padOn = renderPad(params, voice.padVoiceState, padState, voice.mod, block, voice.pitch);
+    // Decided before the filters: a ringing filter never keeps a voice alive.
+    voice.sounding = noiseOn || oscOn || padOn;
+    for (const FilterStage& stage : kFilterStages) {
+        if (!stageOn(params[stage.onParameter]))
+            continue;
+        const float cutoff = params[stage.cutoffParameter] * modProduct(voice.mod, stage.cutoffTarget);
+        const float resonance = params[stage.resonanceParameter] * modProduct(voice.mod, stage.resonanceTarget);
+        setupFilter(voice.*stage.state, stage.kind, cutoff, resonance, sampleRate);
+        processFilter(voice.*stage.state, block);
+    }
+    mixAdd(block, out, kBlockFrames, params[Param::VoiceGain]);
+}
+
 void Instrument::render(StereoBuffer out)
 {
     enableFlushToZero();
@@ -298,8 +337,14 @@ void Instrument::render(StereoBuffer out)
             list[count++] = v;
     // The scratch blocks come before the first voice is touched, so a failed allocation leaves
     // every voice as it was (held notes wait for the next block) instead of half-stepped.
-    if (count > 0 && ensureScratch())
-        renderVoices(list, count, out);
+    if (count > 0 && ensureScratch()) {
+        if constexpr (kCompactRender) {
+            for (uint32_t i = 0; i < count; ++i)
+                renderVoicePlain(voices[list[i]], scratch, out);
+        } else {
+            renderVoices(list, count, out);
+        }
+    }
     for (uint32_t k = 0; k < kEffectSlots; ++k) {
         Effect* effect = createEffect(effectSlots[k], params[Param::EffectSlot0Type + k]);
         effectSlots[k] = effect;
