@@ -1,7 +1,6 @@
 // The noise source: a fixed table of white noise read at two positions per voice.
 #include "sources/noise_source.h"
 
-#include "core/compact_render.h"
 #include "core/constants.h"
 #include "core/numeric.h"
 #include "core/simd.h"
@@ -76,10 +75,6 @@ void addNoiseSide(float* samples, uint32_t& position, float amount)
 
 void addNoiseFrames(NoiseVoiceState& noise, StereoBuffer voice, float amount)
 {
-    if constexpr (kCompactRender) {
-        addNoiseFramesScalar(noise, voice, amount);
-        return;
-    }
     addNoiseSide(voice.left, noise.posL, amount);
     addNoiseSide(voice.right, noise.posR, amount);
 }

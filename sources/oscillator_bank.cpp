@@ -1,7 +1,6 @@
 // The wavetable oscillator bank: unison copies, sub-octave layers and the voice output stage.
 #include "sources/oscillator_bank.h"
 
-#include "core/compact_render.h"
 #include "core/constants.h"
 #include "core/numeric.h"
 #include "instrument/mod_state.h"
@@ -195,10 +194,6 @@ void renderOscEntryScalar(OscEntry& entry, const float* table, StereoBuffer voic
 
 void renderOscEntry(OscEntry& entry, const float* table, StereoBuffer voice, float gain)
 {
-    if constexpr (kCompactRender) {
-        renderOscEntryScalar(entry, table, voice, gain);
-        return;
-    }
 #if VELTRANE_SSE2
     // Left and right in the two low lanes, with the scalar form's operations lane by lane.
     alignas(16) float lanes[4] = {entry.phaseL, entry.phaseR, 0.0f, 0.0f};
