@@ -18,13 +18,12 @@
 #include "fx/effect_factory.h"
 #include "fx/equalizer_effect.h"
 #include "fx/reverb_effect.h"
+#include "fx/reverb_plain.h"
 #include "fx/voice_filter.h"
 #include "instrument/parameters.h"
 #include "sources/noise_source.h"
 #include "sources/oscillator_bank.h"
 #include "sources/pad_generator.h"
-#include "tests/fx/plain_chorus.h"
-#include "tests/fx/plain_reverb.h"
 
 namespace {
 
@@ -102,7 +101,7 @@ void effectUnit(benchmark::State& state, EffectType type)
 void reverbFast(ReverbEffect& e, StereoBuffer b) { e.process(b, kBlockFrames); }
 void reverbPlain(ReverbEffect& e, StereoBuffer b) { plain_reverb::process<FastLanes>(e, b, kBlockFrames); }
 void chorusFast(ChorusEffect& e, StereoBuffer b) { e.process(b, kBlockFrames); }
-void chorusPlain(ChorusEffect& e, StereoBuffer b) { plain_chorus::process(e, b, kBlockFrames); }
+void chorusPlain(ChorusEffect& e, StereoBuffer b) { e.processPlain(b, kBlockFrames); }
 void delayFast(DelayEffect& e, StereoBuffer b) { e.process(b, kBlockFrames); }
 void delayPlain(DelayEffect& e, StereoBuffer b) { e.processScalar(b, kBlockFrames); }
 void equalizerFast(EqualizerEffect& e, StereoBuffer b) { e.process(b, kBlockFrames); }

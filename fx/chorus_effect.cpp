@@ -1,6 +1,7 @@
 // Chorus: a modulated short delay without feedback, the same LFO on both channels.
 #include "fx/chorus_effect.h"
 
+#include "core/compact_render.h"
 #include "core/constants.h"
 #include "core/math_functions.h"
 #include "core/numeric.h"
@@ -90,6 +91,38 @@ void sweepDelays(const Sweep& sweep, int32_t* delays, uint32_t frames)
         delays[frames - 1] = sweep.delayAt(sweep.angle(frames - 1));
         fillSweep(sweep, delays, 0, frames - 1);
     }
+}
+
+// One channel frame by frame, a sine each; returns the phase it ends on.
+double runChannelPlain(const ChorusEffect& chorus, float* ring, uint32_t& writePosition, float rate, float* samples,
+                       uint32_t frames)
+{
+    const float depth = static_cast<float>(chorus.maximumDelay - chorus.minimumDelay);
+    const float w = (3.1415927f / static_cast<float>(chorus.sampleRate)) * rate;
+    const int64_t ringLength = chorus.ringLength;
+    const int32_t longest = static_cast<int32_t>(ringLength - 1);
+    double phase = chorus.lfoPhase;
+    int64_t write = writePosition;
+    for (uint32_t i = 0; i < frames; ++i) {
+        phase += 1.0;
+        float angle = static_cast<float>(phase * static_cast<double>(w));
+        float wave = static_cast<float>(sine(static_cast<double>(angle)));
+        float swept = (wave + 1.0f) * 0.5f * depth;
+        double millis = static_cast<double>(swept) + static_cast<double>(chorus.minimumDelay);
+        int32_t delay = roundToEven(static_cast<float>(millis * static_cast<double>(chorus.sampleRate) * 0.001));
+        if (delay > longest || delay < 0)
+            delay = longest;
+        int64_t read = write - delay;
+        if (read < 0)
+            read += ringLength;
+        const float x = samples[i];
+        ring[write] = x * chorus.wetGain;
+        samples[i] = ring[read] + x;
+        if (++write == ringLength)
+            write = 0;
+    }
+    writePosition = static_cast<uint32_t>(write);
+    return phase;
 }
 
 void runRing(const ChorusEffect& chorus, float* ring, uint32_t& writePosition, const int32_t* delays, float* samples,
@@ -192,6 +225,10 @@ void ChorusEffect::prepare(const float* params, uint32_t rate)
 
 void ChorusEffect::process(StereoBuffer buffer, uint32_t frames)
 {
+    if constexpr (kCompactRender) {
+        processPlain(buffer, frames);
+        return;
+    }
     if (ringLeft == nullptr || ringLength == 0)
         return;
     int32_t delaysLeft[kBlockFrames];
@@ -208,4 +245,12 @@ void ChorusEffect::process(StereoBuffer buffer, uint32_t frames)
         lfoPhase += static_cast<double>(n);
         done += n;
     }
+}
+
+void ChorusEffect::processPlain(StereoBuffer buffer, uint32_t frames)
+{
+    if (ringLeft == nullptr || ringLength == 0)
+        return;
+    runChannelPlain(*this, ringLeft, writeLeft, lfoRateLeft, buffer.left, frames);
+    lfoPhase = runChannelPlain(*this, ringRight, writeRight, lfoRateRight, buffer.right, frames);
 }

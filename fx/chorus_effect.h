@@ -9,6 +9,9 @@ public:
     EffectType type() const override { return EffectType::Chorus; }
     void prepare(const float* params, uint32_t sampleRate) override;
     void process(StereoBuffer buffer, uint32_t frames) override;
+    // The plain form, one sine per frame and channel: what the compact build runs, and the bits
+    // the shared sweep must give.
+    void processPlain(StereoBuffer buffer, uint32_t frames);
 
     float wetGain = 0.0f;
     float lfoRateLeft = 0.0f;

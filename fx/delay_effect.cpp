@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "core/compact_render.h"
 #include "core/numeric.h"
 #include "core/simd.h"
 #include "instrument/parameters.h"
@@ -155,6 +156,10 @@ void DelayEffect::prepare(const float* params, uint32_t rate)
 
 void DelayEffect::process(StereoBuffer buffer, uint32_t frames)
 {
+    if constexpr (kCompactRender) {
+        processScalar(buffer, frames);
+        return;
+    }
     if (lineLeft == nullptr)
         return;
     runChannel(lineLeft, lengthLeft, feedback, readLeft, writeLeft, buffer.left, frames);

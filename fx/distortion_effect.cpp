@@ -3,6 +3,7 @@
 
 #include <cmath>
 
+#include "core/compact_render.h"
 #include "core/math_functions.h"
 #include "core/numeric.h"
 #include "core/simd.h"
@@ -70,6 +71,10 @@ void DistortionEffect::prepare(const float* params, uint32_t)
 
 void DistortionEffect::process(StereoBuffer buffer, uint32_t frames)
 {
+    if constexpr (kCompactRender) {
+        processScalar(buffer, frames);
+        return;
+    }
     if (!tableBuilt)
         return;
     shape(buffer.left, frames, table);

@@ -1,11 +1,13 @@
 // Comb and allpass reverberator: the silent-block pass, the choice of lanes and the settings.
 #include "fx/reverb_effect.h"
 
+#include "core/compact_render.h"
 #include "core/constants.h"
 #include "core/math_functions.h"
 #include "core/numeric.h"
 #include "fx/four_lanes.h"
 #include "fx/reverb_passes.h"
+#include "fx/reverb_plain.h"
 #include "instrument/parameters.h"
 #include "platform/platform.h"
 
@@ -188,6 +190,8 @@ ReverbLanes ReverbEffect::widestLanes()
 
 void ReverbEffect::process(StereoBuffer buffer, uint32_t frames)
 {
-    if (lines != nullptr)
+    if constexpr (kCompactRender)
+        plain_reverb::process<FastLanes>(*this, buffer, frames);
+    else if (lines != nullptr)
         runLines(widestRunner(), buffer, frames);
 }

@@ -1,6 +1,7 @@
 // Voice filters: coefficient setup once per block, then both channels filtered together per frame.
 #include "fx/voice_filter.h"
 
+#include "core/compact_render.h"
 #include "core/constants.h"
 #include "core/math_functions.h"
 #include "core/numeric.h"
@@ -225,7 +226,7 @@ void processFilterPair(VoiceFilter& first, StereoBuffer firstBuffer, VoiceFilter
 #if VELTRANE_SSE2
     // The recursions leave the processor waiting on each step; a second filter in the idle lanes
     // comes almost for free.
-    if (first.isLadder == second.isLadder) {
+    if (!kCompactRender && first.isLadder == second.isLadder) {
         const TwoFilters lanes{first, firstBuffer, second, secondBuffer};
         if (first.isLadder)
             runLadder(lanes);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/block_mix.h"
+#include "core/compact_render.h"
 #include "core/numeric.h"
 #include "core/shared_tables.h"
 #include "fx/effect_factory.h"
@@ -47,6 +48,22 @@ bool stageOn(float onParameter)
 {
     return onParameter > 0.5f;
 }
+
+// The voice's filter stages, in the order they run.
+struct FilterStage {
+    FilterKind kind;
+    VoiceFilter Voice::*state;
+    uint32_t onParameter, cutoffParameter, resonanceParameter;
+    int32_t cutoffTarget, resonanceTarget;
+};
+constexpr FilterStage kFilterStages[] = {
+    {FilterKind::LowPass, &Voice::lowPassState, Param::LowPassOn, Param::LowPassCutoff, Param::LowPassResonance,
+     ModTarget::LowPassCutoff, ModTarget::LowPassResonance},
+    {FilterKind::HighPass, &Voice::highPassState, Param::HighPassOn, Param::HighPassCutoff, Param::HighPassResonance,
+     ModTarget::HighPassCutoff, ModTarget::HighPassResonance},
+    {FilterKind::BandPass, &Voice::bandPassState, Param::BandPassOn, Param::BandPassCenter, Param::BandPassWidth,
+     ModTarget::BandPassCenter, ModTarget::BandPassWidth},
+};
 
 } // namespace
 
@@ -204,6 +221,43 @@ void filterVoices(const Instrument& instrument, const uint32_t* list, uint32_t c
         processFilter(pick(list[i]), instrument.voiceBlock(list[i]));
 }
 
+// The first steps of a voice's block: its modulation, the LFO memory, its block cleared. Returns
+// the gain of its sources.
+float startVoice(Instrument& in, Voice& voice, StereoBuffer block)
+{
+    voice.age += 1;
+    const bool envRunning = updateModulation(voice.mod, in.sampleRate, in.params);
+    in.lfo1Memory = voice.mod.lfo1.phase;
+    in.lfo2Memory = voice.mod.lfo2.phase;
+    zeroFill(block.left, kBlockFrames * sizeof(float));
+    zeroFill(block.right, kBlockFrames * sizeof(float));
+    return !envRunning && !voice.active ? 0.0f : static_cast<float>(voice.velocity) * 0.0078125f;
+}
+
+// The pitch glides toward the note, then the oscillators and the pad are added; true when either
+// sounded.
+bool addPitchedSources(Instrument& in, Voice& voice, StereoBuffer block, float gain, float detuneCube)
+{
+    const float detuneHz = detuneCube * voice.detune * 8.0f;
+    const float target = (noteFrequencyTable()[voice.note & 127] + detuneHz) * in.invSampleRate;
+    const float glide = in.params[Param::Glide];
+    if (glide > 0.0f && voice.pitch > 0.0f)
+        voice.pitch = voice.pitch + (target - voice.pitch) / (glide * 10.0f + 1.0f);
+    else
+        voice.pitch = target;
+    const bool oscOn = renderOscillators(in.params, voice.oscState, in.waveState, voice.mod, block, voice.pitch, gain);
+    updatePad(in.padState, in.params, in.sampleRate);
+    const bool padOn = renderPad(in.params, voice.padVoiceState, in.padState, voice.mod, block, voice.pitch);
+    return oscOn || padOn;
+}
+
+void setupStage(const Instrument& in, Voice& voice, const FilterStage& stage)
+{
+    const float cutoff = in.params[stage.cutoffParameter] * modProduct(voice.mod, stage.cutoffTarget);
+    const float resonance = in.params[stage.resonanceParameter] * modProduct(voice.mod, stage.resonanceTarget);
+    setupFilter(voice.*stage.state, stage.kind, cutoff, resonance, in.sampleRate);
+}
+
 } // namespace
 
 // Each voice goes through the steps of one voice alone (modulation, noise and its band, sources,
@@ -219,20 +273,9 @@ void Instrument::renderVoices(const uint32_t* list, uint32_t count, StereoBuffer
     for (uint32_t i = 0; i < count; ++i) {
         Voice& voice = voices[list[i]];
         const StereoBuffer block = voiceBlock(list[i]);
-        voice.age += 1;
-        const bool envRunning = updateModulation(voice.mod, sampleRate, params);
-        lfo1Memory = voice.mod.lfo1.phase;
-        lfo2Memory = voice.mod.lfo2.phase;
-        zeroFill(block.left, scratchFrames * sizeof(float));
-        zeroFill(block.right, scratchFrames * sizeof(float));
-
-        float gain = static_cast<float>(voice.velocity) * 0.0078125f;
-        if (!envRunning && !voice.active)
-            gain = 0.0f;
-        gains[i] = gain;
-
+        gains[i] = startVoice(*this, voice, block);
         setupNoiseFilters(voice.noiseState, params, sampleRate);
-        noiseOn[i] = addNoise(voice.noiseState, voice.mod, params, block, gain);
+        noiseOn[i] = addNoise(voice.noiseState, voice.mod, params, block, gains[i]);
         if (noiseOn[i] && voice.noiseState.noiseFilterOn)
             banded[bandedCount++] = list[i];
     }
@@ -242,50 +285,37 @@ void Instrument::renderVoices(const uint32_t* list, uint32_t count, StereoBuffer
     const float detuneCube = power(params[Param::Detune], 3.0f);
     for (uint32_t i = 0; i < count; ++i) {
         Voice& voice = voices[list[i]];
-        const StereoBuffer block = voiceBlock(list[i]);
-        const float detuneHz = detuneCube * voice.detune * 8.0f;
-        const float target = (noteFrequencyTable()[voice.note & 127] + detuneHz) * invSampleRate;
-        const float glide = params[Param::Glide];
-        if (glide > 0.0f && voice.pitch > 0.0f)
-            voice.pitch = voice.pitch + (target - voice.pitch) / (glide * 10.0f + 1.0f);
-        else
-            voice.pitch = target;
-
-        const bool oscOn = renderOscillators(params, voice.oscState, waveState, voice.mod, block, voice.pitch, gains[i]);
-        updatePad(padState, params, sampleRate);
-        const bool padOn = renderPad(params, voice.padVoiceState, padState, voice.mod, block, voice.pitch);
+        const bool pitchedOn = addPitchedSources(*this, voice, voiceBlock(list[i]), gains[i], detuneCube);
         // Decided before the filters: a ringing filter never keeps a voice alive.
-        voice.sounding = noiseOn[i] || oscOn || padOn;
+        voice.sounding = noiseOn[i] || pitchedOn;
     }
 
-    struct Stage {
-        FilterKind kind;
-        VoiceFilter Voice::*state;
-        uint32_t onParameter, cutoffParameter, resonanceParameter;
-        int32_t cutoffTarget, resonanceTarget;
-    };
-    const Stage stages[] = {
-        {FilterKind::LowPass, &Voice::lowPassState, Param::LowPassOn, Param::LowPassCutoff, Param::LowPassResonance,
-         ModTarget::LowPassCutoff, ModTarget::LowPassResonance},
-        {FilterKind::HighPass, &Voice::highPassState, Param::HighPassOn, Param::HighPassCutoff,
-         Param::HighPassResonance, ModTarget::HighPassCutoff, ModTarget::HighPassResonance},
-        {FilterKind::BandPass, &Voice::bandPassState, Param::BandPassOn, Param::BandPassCenter, Param::BandPassWidth,
-         ModTarget::BandPassCenter, ModTarget::BandPassWidth},
-    };
-    for (const Stage& stage : stages) {
+    for (const FilterStage& stage : kFilterStages) {
         if (!stageOn(params[stage.onParameter]))
             continue;
-        for (uint32_t i = 0; i < count; ++i) {
-            Voice& voice = voices[list[i]];
-            const float cutoff = params[stage.cutoffParameter] * modProduct(voice.mod, stage.cutoffTarget);
-            const float resonance = params[stage.resonanceParameter] * modProduct(voice.mod, stage.resonanceTarget);
-            setupFilter(voice.*stage.state, stage.kind, cutoff, resonance, sampleRate);
-        }
+        for (uint32_t i = 0; i < count; ++i)
+            setupStage(*this, voices[list[i]], stage);
         filterVoices(*this, list, count, [this, &stage](uint32_t v) -> VoiceFilter& { return voices[v].*stage.state; });
     }
 
     for (uint32_t i = 0; i < count; ++i)
         mixAdd(voiceBlock(list[i]), out, scratchFrames, params[Param::VoiceGain]);
+}
+
+void Instrument::renderVoicePlain(Voice& voice, StereoBuffer block, StereoBuffer out)
+{
+    const float gain = startVoice(*this, voice, block);
+    setupNoiseFilters(voice.noiseState, params, sampleRate);
+    const bool noiseOn = renderNoise(voice.noiseState, voice.mod, params, block, gain);
+    const bool pitchedOn = addPitchedSources(*this, voice, block, gain, power(params[Param::Detune], 3.0f));
+    voice.sounding = noiseOn || pitchedOn;
+    for (const FilterStage& stage : kFilterStages) {
+        if (!stageOn(params[stage.onParameter]))
+            continue;
+        setupStage(*this, voice, stage);
+        processFilter(voice.*stage.state, block);
+    }
+    mixAdd(block, out, kBlockFrames, params[Param::VoiceGain]);
 }
 
 void Instrument::render(StereoBuffer out)
@@ -298,8 +328,14 @@ void Instrument::render(StereoBuffer out)
             list[count++] = v;
     // The scratch blocks come before the first voice is touched, so a failed allocation leaves
     // every voice as it was (held notes wait for the next block) instead of half-stepped.
-    if (count > 0 && ensureScratch())
-        renderVoices(list, count, out);
+    if (count > 0 && ensureScratch()) {
+        if constexpr (kCompactRender) {
+            for (uint32_t i = 0; i < count; ++i)
+                renderVoicePlain(voices[list[i]], scratch, out);
+        } else {
+            renderVoices(list, count, out);
+        }
+    }
     for (uint32_t k = 0; k < kEffectSlots; ++k) {
         Effect* effect = createEffect(effectSlots[k], params[Param::EffectSlot0Type + k]);
         effectSlots[k] = effect;

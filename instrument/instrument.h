@@ -66,6 +66,9 @@ struct Instrument {
     StereoBuffer voiceBlock(uint32_t voice) const;
     // Renders the listed voices (in voice order) and adds them into the output.
     void renderVoices(const uint32_t* list, uint32_t count, StereoBuffer out);
+    // The plain form: one voice alone through every step and filter, in the given block, added
+    // into the output. The compact build renders so; renderVoices gives the same bits.
+    void renderVoicePlain(Voice& voice, StereoBuffer block, StereoBuffer out);
 };
 
 // Voices a note may take: nearest(15p + 1) in single precision, kept within 1..16.

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/compact_render.h"
 #include "core/constants.h"
 #include "core/math_functions.h"
 #include "core/numeric.h"
@@ -128,7 +129,7 @@ void butterflyPassScalar(float* z, uint32_t size, uint32_t half, const float* tw
 void butterflyPass(float* z, uint32_t size, uint32_t half, const float* twiddles)
 {
 #if VELTRANE_SSE2
-    if (half < 2) {
+    if (kCompactRender || half < 2) {
         butterflyPassScalar(z, size, half, twiddles);
         return;
     }
@@ -480,6 +481,10 @@ void addPadFramesScalar(const float* table, PadVoiceState& voice, StereoBuffer b
 
 void addPadFrames(const float* table, PadVoiceState& voice, StereoBuffer buffer, float drive, float level)
 {
+    if constexpr (kCompactRender) {
+        addPadFramesScalar(table, voice, buffer, drive, level);
+        return;
+    }
 #if VELTRANE_SSE2
     // Left and right in the two low lanes, with the scalar form's operations lane by lane: the
     // clamp puts the constant first so that a NaN passes as in clampFloat, and a phase outside

@@ -13,9 +13,8 @@
 #include "fx/effect_factory.h"
 #include "fx/equalizer_effect.h"
 #include "fx/reverb_effect.h"
+#include "fx/reverb_plain.h"
 #include "fx_test_support.h"
-#include "plain_chorus.h"
-#include "plain_reverb.h"
 
 #include "core/simd.h"
 
@@ -677,7 +676,7 @@ TEST(Chorus, SweepMatchesThePlainFormBitForBit)
                 fast->prepare(params.data(), c.sampleRate);
                 plain->prepare(params.data(), c.sampleRate);
                 fast->process(a.at(0), n);
-                plain_chorus::process(*plain, b.at(0), n);
+                plain->processPlain(b.at(0), n);
                 ASSERT_TRUE(sameSignal(a, b)) << "rate " << c.rate << " depth " << c.depth << " rate "
                                               << c.sampleRate << " turn " << c.turnAngle << " count " << n;
                 ASSERT_EQ(fast->lfoPhase, plain->lfoPhase);
@@ -715,7 +714,7 @@ TEST(Chorus, SweepMatchesThePlainFormOverWholePeriods)
                 fast->prepare(params.data(), kSampleRate);
                 plain->prepare(params.data(), kSampleRate);
                 fast->process(a.at(0), kBlockFrames);
-                plain_chorus::process(*plain, b.at(0), kBlockFrames);
+                plain->processPlain(b.at(0), kBlockFrames);
                 ASSERT_TRUE(sameSignal(a, b)) << "rate " << rate << " depth " << depth << " block " << block;
             }
         }

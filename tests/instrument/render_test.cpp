@@ -4,8 +4,8 @@
 
 #include "core/numeric.h"
 #include "core/shared_tables.h"
+#include "fx/effect_factory.h"
 #include "instrument/modulation.h"
-#include "tests/instrument/plain_voice_render.h"
 #include "tests/support/instrument_fixture.h"
 
 namespace {
@@ -396,6 +396,27 @@ TEST_F(NoiseVoiceTest, VoicesMixAtTheGainCurveOfTheVoiceGain)
     }
 }
 
+namespace {
+
+// Instrument::render with every voice through the plain form, in a scratch block of its own.
+void renderPlain(Instrument& in, StereoBuffer out)
+{
+    static float scratch[2][kBlockFrames];
+    enableFlushToZero();
+    for (Voice& voice : in.voices)
+        if (voice.active || voice.sounding)
+            in.renderVoicePlain(voice, StereoBuffer{scratch[0], scratch[1]}, out);
+    for (uint32_t k = 0; k < kEffectSlots; ++k) {
+        in.effectSlots[k] = createEffect(in.effectSlots[k], in.params[Param::EffectSlot0Type + k]);
+        if (in.effectSlots[k] == nullptr)
+            continue;
+        in.effectSlots[k]->prepare(in.params, in.sampleRate);
+        in.effectSlots[k]->process(out, kBlockFrames);
+    }
+}
+
+} // namespace
+
 // The voices' filters run two at a time; the instrument must sound as when every voice went through
 // every step alone: a chord of nine voices coming and going, with the noise band, all three filter
 // stages, modulated cutoffs and an effect, against the plain form on a twin instrument.
@@ -446,7 +467,7 @@ TEST_F(InstrumentTest, VoicesRenderAsEachOneAloneWouldToTheBit)
         renderBlock();
         std::memset(twinLeft, 0, sizeof twinLeft);
         std::memset(twinRight, 0, sizeof twinRight);
-        plain_voice_render::render(*twin, StereoBuffer{twinLeft, twinRight});
+        renderPlain(*twin, StereoBuffer{twinLeft, twinRight});
         ASSERT_EQ(std::memcmp(left, twinLeft, sizeof twinLeft), 0) << "block " << block;
         ASSERT_EQ(std::memcmp(right, twinRight, sizeof twinRight), 0) << "block " << block;
         for (float x : left)

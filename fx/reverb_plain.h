@@ -1,43 +1,43 @@
-// The reverb as first written, frame by frame with left and right side by side: the plain form the
-// pass-by-pass reverb must match bit for bit. With SseLanes it is also the form the engine had
-// before, for the benchmark's ratio.
+// The reverb's plain form: frame by frame, left and right side by side. The compact build runs it
+// (it is a fraction of the size of the pass-by-pass form) and the tests hold that form to its bits.
 #pragma once
 
-#include <algorithm>
 #include <cstdint>
 
 #include "core/stereo_buffer.h"
-#include "fx/reverb_effect.h"
+#include "fx/reverb_lines.h"
 #include "fx/stereo_lanes.h"
 
 namespace plain_reverb {
 
-template <class T>
-int32_t framesToWrap(const T& filter)
-{
-    return filter.length - filter.position;
-}
-
 // Every line moves on by one cell per frame, so between wraps a stretch of frames needs no test.
-inline int32_t framesUntilAWrap(const ReverbEffect& r, int32_t limit)
+inline int32_t framesUntilAWrap(const ReverbLines& r, int32_t limit)
 {
-    for (uint32_t i = 0; i < kReverbCombs; ++i)
-        limit = std::min({limit, framesToWrap(r.leftCombs[i]), framesToWrap(r.rightCombs[i])});
-    for (uint32_t i = 0; i < kReverbAllpasses; ++i)
-        limit = std::min({limit, framesToWrap(r.leftAllpasses[i]), framesToWrap(r.rightAllpasses[i])});
+    auto nearer = [&limit](const auto& line) {
+        const int32_t left = line.length - line.position;
+        limit = left < limit ? left : limit;
+    };
+    for (uint32_t i = 0; i < kReverbCombs; ++i) {
+        nearer(r.leftCombs[i]);
+        nearer(r.rightCombs[i]);
+    }
+    for (uint32_t i = 0; i < kReverbAllpasses; ++i) {
+        nearer(r.leftAllpasses[i]);
+        nearer(r.rightAllpasses[i]);
+    }
     return limit;
 }
 
 template <class T>
-void advance(T& filter, int32_t frames)
+void advance(T& line, int32_t frames)
 {
-    filter.position += frames;
-    if (filter.position == filter.length)
-        filter.position = 0;
+    line.position += frames;
+    if (line.position == line.length)
+        line.position = 0;
 }
 
 template <class V>
-void runReverb(ReverbEffect& r, StereoBuffer buffer, uint32_t frames)
+void runReverb(ReverbLines& r, StereoBuffer buffer, uint32_t frames)
 {
     const V damp1 = V::splat(r.damp1), damp2 = V::splat(r.damp2), feedback = V::splat(r.combFeedback);
     const V allpassFeedback = V::splat(r.allpassFeedback);
@@ -87,9 +87,8 @@ void runReverb(ReverbEffect& r, StereoBuffer buffer, uint32_t frames)
         stores[i].store(&r.leftCombs[i].store, &r.rightCombs[i].store);
 }
 
-
 template <class V>
-void process(ReverbEffect& r, StereoBuffer buffer, uint32_t frames)
+void process(ReverbLines& r, StereoBuffer buffer, uint32_t frames)
 {
     if (r.lines != nullptr)
         runReverb<V>(r, buffer, frames);
