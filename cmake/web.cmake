@@ -3,9 +3,9 @@
 # The module is a standalone .wasm without Emscripten's JavaScript glue: web/engine.js loads it the
 # same way in the page's AudioWorklet, in its worker and under Node.
 
-# With WebAssembly SIMD the compiler vectorizes some loops: the samples stay the same and the render
-# is about 5 % faster, but the module grows by 5 KiB and the page would pass 128 KiB, so the page
-# ships without it and the tests check the SIMD module's samples beside it.
+# With WebAssembly SIMD the compiler vectorizes some loops: the samples stay the same, the render is
+# faster and the module grows by about 7 KiB. The page ships without it, so that browsers without
+# WebAssembly SIMD play it too; the tests check the SIMD module's samples beside it.
 option(VELTRANE_WEB_SIMD "Build the page's module with WebAssembly SIMD" OFF)
 
 file(GLOB_RECURSE WEB_ENGINE_SOURCES CONFIGURE_DEPENDS
@@ -32,10 +32,11 @@ else()
     INSTALL_COMMAND "")
   set(WEB_SONGTOOL_DEPENDS host_songtool)
 endif()
-set(WEB_EMBEDDED_SONG_CPP ${CMAKE_BINARY_DIR}/generated/embedded_song.cpp)
+# The module carries the song packed (about 2 KB instead of 42 KB); web/engine_api.cpp unpacks it.
+set(WEB_EMBEDDED_SONG_CPP ${CMAKE_BINARY_DIR}/generated/embedded_packed_song.cpp)
 add_custom_command(OUTPUT ${WEB_EMBEDDED_SONG_CPP}
   COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/generated
-  COMMAND ${WEB_SONGTOOL} compile song/veltrane3.song --c-array -o ${WEB_EMBEDDED_SONG_CPP}
+  COMMAND ${WEB_SONGTOOL} compile song/veltrane3.song --packed --c-array -o ${WEB_EMBEDDED_SONG_CPP}
   DEPENDS ${CMAKE_SOURCE_DIR}/song/veltrane3.song ${WEB_SONGTOOL_DEPENDS}
   WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}
   COMMENT "Compiling the song song/veltrane3.song"

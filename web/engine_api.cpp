@@ -11,7 +11,8 @@
 #include "platform/platform.h"
 #include "platform/web/web_platform.h"
 #include "platform/web/worklet_output.h"
-#include "song/embedded_song.h"
+#include "song/embedded_packed_song.h"
+#include "song/packed_song.h"
 #include "song/song.h"
 #include "song/song_stream.h"
 
@@ -23,6 +24,29 @@ namespace {
 constexpr uint32_t kRingMilliseconds = 24;
 // Meter ballistics per block: a peak falls by about 0.9 dB a block, 100 dB a second.
 constexpr float kMeterFall = 0.9f;
+
+// The song stream, unpacked from the module's packed copy on first use and kept. False when memory
+// ran out or the packed bytes are damaged.
+bool embeddedSong(const uint8_t*& bytes, uint32_t& size)
+{
+    static uint8_t* stream = nullptr;
+    static uint32_t streamSize = 0;
+    if (stream == nullptr) {
+        auto* state = static_cast<UnpackState*>(heapAlloc(sizeof(UnpackState)));
+        auto* out = static_cast<uint8_t*>(heapAlloc(kUnpackedSongSize));
+        const bool unpacked = state != nullptr && out != nullptr
+            && unpackSong(kPackedSong, kPackedSongSize, out, kUnpackedSongSize, streamSize, *state);
+        heapFree(state);
+        if (!unpacked) {
+            heapFree(out);
+            return false;
+        }
+        stream = out;
+    }
+    bytes = stream;
+    size = streamSize;
+    return true;
+}
 
 // The status record the worklet hands the page every quantum; its layout is the page's too.
 namespace Status {
@@ -122,7 +146,9 @@ void warmUp()
     if (memory == nullptr)
         return;
     auto* job = new (memory) OfflineRender();
-    if (job->load(kEmbeddedSong, kEmbeddedSongSize).ok) {
+    const uint8_t* song = nullptr;
+    uint32_t songSize = 0;
+    if (embeddedSong(song, songSize) && job->load(song, songSize).ok) {
         job->start();
         job->renderBlocks(kWarmUpBlocks);
     }
@@ -152,7 +178,9 @@ VT_EXPORT int vt_player_open(uint32_t tick, int pinned)
     Synth& synth = *player.synth;
     if (!synth.construct(player.output, false))
         return 0;
-    if (!setUpSong(synth, player.stream, kEmbeddedSong, kEmbeddedSongSize, &player.song).result.ok)
+    const uint8_t* song = nullptr;
+    uint32_t songSize = 0;
+    if (!embeddedSong(song, songSize) || !setUpSong(synth, player.stream, song, songSize, &player.song).result.ok)
         return 0;
     for (Instrument* instrument : synth.instruments)
         if (instrument != nullptr && !instrument->ensureScratch())
@@ -225,7 +253,9 @@ VT_EXPORT uint32_t vt_render_open(const uint8_t* bytes, uint32_t size, uint32_t 
         return 0xFFFFFFFFu;
     // From here the job holds what it loaded, failed or not, until it is closed.
     render.open = true;
-    if (!render.job.load(size == 0 ? kEmbeddedSong : bytes, size == 0 ? kEmbeddedSongSize : size).ok)
+    if (size == 0 && !embeddedSong(bytes, size))
+        return 0xFFFFFFFFu;
+    if (!render.job.load(bytes, size).ok)
         return 0xFFFFFFFFu;
     render.job.output.handler = takeBlock;
     render.job.start();
