@@ -199,21 +199,9 @@ void renderOscEntry(OscEntry& entry, const float* table, StereoBuffer voice, flo
     alignas(16) float lanes[4] = {entry.phaseL, entry.phaseR, 0.0f, 0.0f};
     __m128 phase = _mm_load_ps(lanes);
     const __m128 increment = _mm_setr_ps(entry.incL, entry.incR, 0.0f, 0.0f);
-    const __m128 one = _mm_set1_ps(1.0f);
-    const __m128 zero = _mm_setzero_ps();
     const __m128 scale = _mm_set1_ps(256.0f);
     const __m128 gains = _mm_set1_ps(gain);
-    auto bringInside = [&]() {
-        const __m128 inside = _mm_and_ps(_mm_cmpge_ps(phase, zero), _mm_cmple_ps(phase, one));
-        if (_mm_movemask_ps(inside) != 0xF) {
-            _mm_store_ps(lanes, phase);
-            for (float& lane : lanes)
-                if (!(lane >= 0.0f && lane <= 1.0f))
-                    lane = wrapPhaseFully(lane);
-            phase = _mm_load_ps(lanes);
-        }
-    };
-    bringInside();
+    phase = phasesInside(phase);
     float* left = voice.left;
     float* right = voice.right;
     for (uint32_t i = 0; i < kBlockFrames; ++i) {
@@ -224,9 +212,7 @@ void renderOscEntry(OscEntry& entry, const float* table, StereoBuffer voice, flo
         const __m128 sum = _mm_add_ps(_mm_unpacklo_ps(_mm_load_ss(left + i), _mm_load_ss(right + i)), value);
         _mm_store_ss(left + i, sum);
         _mm_store_ss(right + i, _mm_shuffle_ps(sum, sum, _MM_SHUFFLE(1, 1, 1, 1)));
-        phase = _mm_add_ps(phase, increment);
-        phase = _mm_sub_ps(phase, _mm_and_ps(_mm_cmpgt_ps(phase, one), one));
-        bringInside();
+        phase = advancePhases(phase, increment);
     }
     _mm_store_ps(lanes, phase);
     entry.phaseL = lanes[0];
@@ -250,31 +236,17 @@ void renderOscEntryPair(OscEntry& first, OscEntry& second, const float* table, S
     // before the second's, as two entries rendered one after the other would.
     __m128 phase = _mm_setr_ps(first.phaseL, first.phaseR, second.phaseL, second.phaseR);
     const __m128 increment = _mm_setr_ps(first.incL, first.incR, second.incL, second.incR);
-    const __m128 one = _mm_set1_ps(1.0f);
-    const __m128 zero = _mm_setzero_ps();
     const __m128 scale = _mm_set1_ps(256.0f);
     alignas(16) float lanes[4];
     alignas(16) int32_t index[4];
-    auto bringInside = [&]() {
-        const __m128 inside = _mm_and_ps(_mm_cmpge_ps(phase, zero), _mm_cmple_ps(phase, one));
-        if (_mm_movemask_ps(inside) != 0xF) {
-            _mm_store_ps(lanes, phase);
-            for (float& lane : lanes)
-                if (!(lane >= 0.0f && lane <= 1.0f))
-                    lane = wrapPhaseFully(lane);
-            phase = _mm_load_ps(lanes);
-        }
-    };
-    bringInside();
+    phase = phasesInside(phase);
     float* left = voice.left;
     float* right = voice.right;
     for (uint32_t i = 0; i < kBlockFrames; ++i) {
         _mm_store_si128(reinterpret_cast<__m128i*>(index), _mm_cvtps_epi32(_mm_mul_ps(phase, scale)));
         left[i] = (left[i] + table[index[0]] * firstGain) + table[index[2]] * secondGain;
         right[i] = (right[i] + table[index[1]] * firstGain) + table[index[3]] * secondGain;
-        phase = _mm_add_ps(phase, increment);
-        phase = _mm_sub_ps(phase, _mm_and_ps(_mm_cmpgt_ps(phase, one), one));
-        bringInside();
+        phase = advancePhases(phase, increment);
     }
     _mm_store_ps(lanes, phase);
     first.phaseL = lanes[0];

@@ -489,14 +489,8 @@ void addPadFrames(const float* table, PadVoiceState& voice, StereoBuffer buffer,
     // Left and right in the two low lanes, with the scalar form's operations lane by lane: the
     // clamp puts the constant first so that a NaN passes as in clampFloat, and a phase outside
     // [0, 1] after the step is brought back by the same wrap.
-    alignas(16) float lanes[4] = {voice.phaseL, voice.phaseR, 0.0f, 0.0f};
-    for (int k = 0; k < 2; ++k)
-        if (!(lanes[k] >= 0.0f && lanes[k] <= 1.0f))
-            lanes[k] = wrapPhaseFully(lanes[k]);
-    __m128 phase = _mm_load_ps(lanes);
+    __m128 phase = phasesInside(_mm_setr_ps(voice.phaseL, voice.phaseR, 0.0f, 0.0f));
     const __m128 increment = _mm_setr_ps(voice.incL, voice.incR, 0.0f, 0.0f);
-    const __m128 one = _mm_set1_ps(1.0f);
-    const __m128 zero = _mm_setzero_ps();
     const __m128 scale = _mm_set1_ps(65536.0f);
     const __m128 driveLanes = _mm_set1_ps(drive);
     const __m128 levelLanes = _mm_set1_ps(level);
@@ -515,17 +509,9 @@ void addPadFrames(const float* table, PadVoiceState& voice, StereoBuffer buffer,
         const __m128 sum = _mm_add_ps(_mm_unpacklo_ps(_mm_load_ss(left + i), _mm_load_ss(right + i)), x);
         _mm_store_ss(left + i, sum);
         _mm_store_ss(right + i, _mm_shuffle_ps(sum, sum, _MM_SHUFFLE(1, 1, 1, 1)));
-        phase = _mm_add_ps(phase, increment);
-        phase = _mm_sub_ps(phase, _mm_and_ps(_mm_cmpgt_ps(phase, one), one));
-        const __m128 inside = _mm_and_ps(_mm_cmpge_ps(phase, zero), _mm_cmple_ps(phase, one));
-        if (_mm_movemask_ps(inside) != 0xF) {
-            _mm_store_ps(lanes, phase);
-            for (float& lane : lanes)
-                if (!(lane >= 0.0f && lane <= 1.0f))
-                    lane = wrapPhaseFully(lane);
-            phase = _mm_load_ps(lanes);
-        }
+        phase = advancePhases(phase, increment);
     }
+    alignas(16) float lanes[4];
     _mm_store_ps(lanes, phase);
     voice.phaseL = lanes[0];
     voice.phaseR = lanes[1];

@@ -39,3 +39,28 @@ inline float advancePhase(float phase, float increment)
         return phase;
     return wrapPhaseFully(phase);
 }
+
+#if VELTRANE_SSE2
+// wrapPhaseFully on every lane outside [0, 1]; lanes inside keep their bits.
+inline __m128 phasesInside(__m128 phase)
+{
+    const __m128 inside = _mm_and_ps(_mm_cmpge_ps(phase, _mm_setzero_ps()), _mm_cmple_ps(phase, _mm_set1_ps(1.0f)));
+    if (_mm_movemask_ps(inside) == 0xF)
+        return phase;
+    alignas(16) float lanes[4];
+    _mm_store_ps(lanes, phase);
+    for (float& lane : lanes)
+        if (!(lane >= 0.0f && lane <= 1.0f))
+            lane = wrapPhaseFully(lane);
+    return _mm_load_ps(lanes);
+}
+
+// advancePhase on four lanes, each with the one-phase steps.
+inline __m128 advancePhases(__m128 phase, __m128 increment)
+{
+    const __m128 one = _mm_set1_ps(1.0f);
+    phase = _mm_add_ps(phase, increment);
+    phase = _mm_sub_ps(phase, _mm_and_ps(_mm_cmpgt_ps(phase, one), one));
+    return phasesInside(phase);
+}
+#endif
