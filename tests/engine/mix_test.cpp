@@ -148,3 +148,59 @@ TEST(Mix, BlockConversionMatchesTheSampleByTheSampleForm)
         }
     }
 }
+
+namespace {
+// The meter peak as first written, sample by sample: a NaN fails the comparison and is passed over.
+float plainPeakMagnitude(StereoBuffer block)
+{
+    float peak = 0.0f;
+    for (uint32_t i = 0; i < kBlockFrames; ++i) {
+        const float left = std::fabs(block.left[i]);
+        const float right = std::fabs(block.right[i]);
+        peak = left > peak ? left : peak;
+        peak = right > peak ? right : peak;
+    }
+    return peak;
+}
+} // namespace
+
+TEST(Mix, PeakMagnitudeMatchesTheSampleBySampleForm)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const float tiny = std::numeric_limits<float>::denorm_min();
+    struct Case {
+        const char* name;
+        uint32_t frame;
+        float left, right;
+    };
+    const Case cases[] = {
+        {"silence", 0, 0.0f, 0.0f},
+        {"negative zero", 7, -0.0f, -0.0f},
+        {"denormal", 200, -tiny, tiny * 3.0f},
+        {"NaN in the first frame", 0, nan, -nan},
+        {"NaN in the last frame", kBlockFrames - 1, 0.5f, nan},
+        {"negative infinity", 129, -inf, 1.0f},
+        {"largest finite", 383, -std::numeric_limits<float>::max(), 0.0f},
+    };
+    uint32_t seed = 12345;
+    auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return static_cast<float>(static_cast<int32_t>(seed)) * (1.0f / 2147483648.0f);
+    };
+    for (const Case& c : cases) {
+        for (bool noisy : {false, true}) {
+            Block block;
+            for (uint32_t i = 0; noisy && i < kBlockFrames; ++i) {
+                block.left[i] = next() * 0.25f;
+                block.right[i] = next() * 0.25f;
+            }
+            block.left[c.frame] = c.left;
+            block.right[c.frame] = c.right;
+            const float expected = plainPeakMagnitude(block.buffer());
+            const float got = peakMagnitude(block.buffer());
+            EXPECT_EQ(std::memcmp(&expected, &got, sizeof(float)), 0)
+                << c.name << (noisy ? " among noise" : "") << ": " << got << ", expected " << expected;
+        }
+    }
+}
