@@ -9,11 +9,11 @@
 
 namespace {
 
-// SDL asks for this many frames per callback (about 46 ms): less than the eighth of the ring that
-// the engine keeps queued (about 64 ms), so a callback never finds the queue short, and as few
-// wake-ups of the audio thread as that allows (1024 frames cost it about half as much again). The
-// render thread only has to run once between two callbacks to keep up.
-constexpr Uint16 kCallbackFrames = 2048;
+// SDL asks for this many frames per callback: small enough against the eighth of the ring that
+// the engine keeps queued (about 64 ms), large enough not to wake the system needlessly. The sound
+// server fills its buffer with two callbacks back to back when playback starts; two of 2048 frames
+// (93 ms) would find the queue short whenever the render thread is late to refill it.
+constexpr Uint16 kCallbackFrames = 1024;
 
 class SdlOutput final : public AudioOutput {
 public:
