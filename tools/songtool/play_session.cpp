@@ -5,6 +5,7 @@
 #include <new>
 
 #include "core/constants.h"
+#include "engine/render_pool.h"
 #include "engine/song_position.h"
 #include "engine/song_setup.h"
 #include "engine/synth.h"
@@ -67,13 +68,18 @@ bool PlaySession::startAt(uint32_t block, const std::function<bool(uint32_t done
     // About two seconds of the song a share: a quit request is seen within a fraction of a second.
     constexpr uint32_t kShare = 256;
     synth->startPlayback();
-    for (uint32_t done = 0; done < block;) {
+    // The part before the start renders its instruments on every processor, as songrender does:
+    // the same samples for any number of threads. Without the pool it renders on this thread alone.
+    RenderPool* pool = startRenderPool(*synth, processorCount());
+    bool finished = true;
+    for (uint32_t done = 0; done < block && finished;) {
         const uint32_t share = std::min(kShare, block - done);
         renderSilently(*synth, share);
         done += share;
-        if (!keepGoing(done)) return false;
+        finished = keepGoing(done);
     }
-    return true;
+    stopRenderPool(pool);
+    return finished;
 }
 
 void PlaySession::apply(SongSwap& swap)
