@@ -75,6 +75,20 @@ struct Engine {
         synth.setSong(song);
         synth.startPlayback();
     }
+    // Loads both sections of a built stream and plays it; false when either fails to load.
+    bool playStream(const StreamBuilder& b)
+    {
+        SongStream stream;
+        stream.open(b.bytes.data(), static_cast<uint32_t>(b.bytes.size()));
+        song = createSong();
+        const bool loaded = synth.loadInstruments(stream).ok && song != nullptr && loadSong(*song, stream).ok;
+        stream.bytes.release();
+        if (!loaded)
+            return false;
+        synth.setSong(song);
+        synth.startPlayback();
+        return true;
+    }
 };
 
 void waitFor(const std::atomic<uint32_t>& value, uint32_t atLeast)
@@ -263,14 +277,7 @@ TEST(Synth, RowsReachTheInstrumentsAndStopReleasesTheirVoicesOnce)
     StreamBuilder b;
     b.instruments({2}, [](uint32_t, uint32_t) { return 0; });
     b.header(1, 125, "notes").u16(1).pattern(8, 1, 0, {{{61, 2, 100, 0, 0}}}).u16(1).entry(0, 0, 0);
-    SongStream stream;
-    stream.open(b.bytes.data(), static_cast<uint32_t>(b.bytes.size()));
-    ASSERT_TRUE(e.synth.loadInstruments(stream).ok);
-    e.song = createSong();
-    ASSERT_TRUE(loadSong(*e.song, stream).ok);
-    stream.bytes.release();
-    e.synth.setSong(e.song);
-    e.synth.startPlayback();
+    ASSERT_TRUE(e.playStream(b));
 
     Instrument* instrument = e.synth.instruments[2];
     ASSERT_NE(instrument, nullptr);
@@ -342,14 +349,7 @@ TEST(Synth, SlotPeakIsTheLoudestSampleOfTheSlotHeard)
         if (bothPlay)
             cells.push_back({{56, kQuiet, 255, 0, 0}});
         b.header(1, 125, "meters").u16(1).pattern(16, 2, 0, cells).u16(1).entry(0, 0, 0);
-        SongStream stream;
-        stream.open(b.bytes.data(), static_cast<uint32_t>(b.bytes.size()));
-        ASSERT_TRUE(e.synth.loadInstruments(stream).ok);
-        e.song = createSong();
-        ASSERT_TRUE(loadSong(*e.song, stream).ok);
-        stream.bytes.release();
-        e.synth.setSong(e.song);
-        e.synth.startPlayback();
+        ASSERT_TRUE(e.playStream(b));
 
         // Every slot is heard at first, so a slot left out later must lose what it showed.
         constexpr int kAllHeardBlocks = 8;

@@ -320,6 +320,19 @@ TEST(Equalizer, StateIsAlignedAndSimdMatchesScalar)
 
 // ---- Reverb ----------------------------------------------------------------------------------
 
+
+namespace {
+ParameterBlock reverbParameters(float room, float damping, float mix, float width)
+{
+    ParameterBlock params{};
+    params[Param::ReverbRoomSize] = room;
+    params[Param::ReverbDamping] = damping;
+    params[Param::ReverbMix] = mix;
+    params[Param::ReverbWidth] = width;
+    return params;
+}
+} // namespace
+
 TEST(Reverb, FirstArrivalsComeFromTheShortestCombOfEachSide)
 {
     struct Case {
@@ -333,11 +346,7 @@ TEST(Reverb, FirstArrivalsComeFromTheShortestCombOfEachSide)
         {0.0f, 0.0f, 0.0f, 1.0f, 0.5f, -0.25f},
     };
     for (const Case& c : cases) {
-        ParameterBlock params{};
-        params[Param::ReverbRoomSize] = c.room;
-        params[Param::ReverbDamping] = c.damping;
-        params[Param::ReverbMix] = c.mix;
-        params[Param::ReverbWidth] = c.width;
+        ParameterBlock params = reverbParameters(c.room, c.damping, c.mix, c.width);
         auto effect = makeEffect<ReverbEffect>(EffectType::Reverb);
         Signal s = impulse(3, c.inL, c.inR); // 1152 frames: past the first arrivals, before any second one
         runBlocks(*effect, params.data(), s);
@@ -400,11 +409,7 @@ TEST(Reverb, PassesMatchThePlainFormBitForBit)
     uint32_t seed = 1234;
     const uint32_t counts[] = {384, 1, 383, 997, 384, 2000, 7, 384, 2, 3, 5, 384};
     for (const Case& c : cases) {
-        ParameterBlock params{};
-        params[Param::ReverbRoomSize] = c.room;
-        params[Param::ReverbDamping] = c.damping;
-        params[Param::ReverbMix] = c.mix;
-        params[Param::ReverbWidth] = c.width;
+        ParameterBlock params = reverbParameters(c.room, c.damping, c.mix, c.width);
         auto plain = makeEffect<ReverbEffect>(EffectType::Reverb);
         std::vector<std::unique_ptr<ReverbEffect, EffectDeleter>> forms;
         for (size_t k = 0; k < kReverbLanes.size(); ++k)
@@ -503,11 +508,7 @@ TEST(Reverb, QuietLinesAreSkippedWithoutChangingABit)
     uint32_t seed = 4321;
     for (const NamedLanes& lanes : kReverbLanes) {
         for (const Case& c : cases) {
-            ParameterBlock params{};
-            params[Param::ReverbRoomSize] = c.room;
-            params[Param::ReverbDamping] = c.damping;
-            params[Param::ReverbMix] = c.mix;
-            params[Param::ReverbWidth] = c.width;
+            ParameterBlock params = reverbParameters(c.room, c.damping, c.mix, c.width);
             auto fast = makeEffect<ReverbEffect>(EffectType::Reverb);
             auto plain = makeEffect<ReverbEffect>(EffectType::Reverb);
             for (int block = 0; block < 3000; ++block) {
