@@ -30,7 +30,8 @@ import audio  # noqa: E402
 import recording as recorder  # noqa: E402
 import stalls  # noqa: E402
 
-RUNTIME = "/tmp/veltrane-e2e-pulse"
+# VELTRANE_E2E_PULSE_RUNTIME puts the server elsewhere, so that two checkouts can run side by side.
+RUNTIME = os.environ.get("VELTRANE_E2E_PULSE_RUNTIME", "/tmp/veltrane-e2e-pulse")
 MAIN_SINK = "veltrane_main"
 TIMED_SINK = "veltrane_timed"
 CAPTION = "[Sondrel3] Morvath - Quandrel"
