@@ -22,7 +22,10 @@ DeviceWatch::Change DeviceWatch::check(uint64_t nowMicros)
     if (nowMicros < nextTry_)
         return Change::None;
     if (!output_.reopenDevice()) {
-        nextTry_ = nowMicros + kRetryMicros;
+        // Tries keep the cadence of the loss, unless the looks fell that far behind.
+        nextTry_ += kRetryMicros;
+        if (nextTry_ <= nowMicros)
+            nextTry_ = nowMicros + kRetryMicros;
         return Change::None;
     }
     lost_ = false;
