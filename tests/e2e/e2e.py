@@ -396,9 +396,9 @@ def cmd_no_server(args):
 
 
 def check_device_error(errors, name):
-    # The ALSA library, tried as the fallback device, prints its own complaints; the program's
-    # own word is the one error line.
-    own = [line for line in errors.splitlines() if not line.startswith("ALSA lib ")]
+    # The ALSA library, tried as the fallback device, would print its own complaints first; the
+    # program's own word is the one line.
+    own = errors.splitlines()
     note(f"{name} without a sound server says: {' | '.join(own)}")
     if len(own) != 1 or not own[0].startswith("Veltrane 3 - Error: Couldn't"):
         fail(f"{name} should report the device error in one line on stderr, got:\n{errors}")
