@@ -275,7 +275,7 @@ def timed_state(args):
 def cmd_timed_start(args):
     """Starts a detached runner that plays timedplayer into its own sink and records it."""
     os.makedirs(args.work, exist_ok=True)
-    for name in ("timed.json", "timed.wav", "timed-stalls.txt"):
+    for name in ("timed.json", "timed.wav", "timed-witness.wav", "timed-stalls.txt"):
         if os.path.exists(os.path.join(args.work, name)):
             os.remove(os.path.join(args.work, name))
     runner = subprocess.Popen([sys.executable, os.path.abspath(__file__), "timed-run", "--bin", args.bin,
@@ -288,6 +288,9 @@ def cmd_timed_start(args):
 def cmd_timed_run(args):
     watcher = stalls.Watcher(os.path.join(args.work, "timed-stalls.txt"))
     recording = Recording(TIMED_SINK, os.path.join(args.work, "timed.wav"))
+    # A second recorder of the same sink: a gap in what the server played is in both recordings,
+    # a gap one recorder made is in its own only.
+    witness = Recording(TIMED_SINK, os.path.join(args.work, "timed-witness.wav"))
     env = server_env(PULSE_SINK=TIMED_SINK, VELTRANE_RENDER_TIMING="1")
     started = time.monotonic()
     process, out, err = start_program(args, "timedplayer", "timed", env, subprocess.DEVNULL)
@@ -296,9 +299,11 @@ def cmd_timed_run(args):
     out.close()
     err.close()
     recording.stop()
+    witness.stop()
     watcher.stop()
     with open(timed_state(args), "w") as f:
-        json.dump({"code": code, "seconds": ended - started, "origin": recording.origin}, f)
+        json.dump({"code": code, "seconds": ended - started, "origin": recording.origin,
+                   "witness_origin": witness.origin}, f)
 
 
 def cmd_timed_check(args):
@@ -336,13 +341,40 @@ def cmd_timed_check(args):
          f"recording: sound over {heard:.2f} s, longest silence {rec_gap * 10} ms")
     # One window of slack: a gap that straddles window edges can cover one more window.
     gaps = audio.silent_gaps(rec_env, *rec_span, song_gap + 1)
-    unexplained = stalls.unexplained_gap(gaps, ALIGN_FRAMES / audio.RATE, state.get("origin"),
-                                         os.path.join(args.work, "timed-stalls.txt"), note)
+    unexplained = stalls.unexplained_gaps(gaps, ALIGN_FRAMES / audio.RATE, state.get("origin"),
+                                          os.path.join(args.work, "timed-stalls.txt"), note)
     if unexplained:
-        fail(f"{unexplained}; the song's longest is {song_gap * 10} ms")
+        judge_gaps(args, state, unexplained, errors, f"the song's longest is {song_gap * 10} ms")
     if heard < song_sounds - 1.0:
         fail(f"sound lasts {heard:.2f} s in the recording against {song_sounds:.2f} s in the song")
     report_timing(errors, "timedplayer")
+
+
+def judge_gaps(args, state, gaps, errors, song_gap):
+    """A silent gap no stall of the machine explains is timedplayer's when it ran dry, or when the
+    second recording has it too (the server played silence: the player's stream reached it late);
+    a gap in one recording only is that recorder's, and is reported as such without failing."""
+    underruns = UNDERRUN_LINE.search(errors)
+    if underruns:
+        fail(f"{gaps[0][2]}; {song_gap}; timedplayer ran dry {underruns.group(1)} times, so the gap is in "
+             "what it sent")
+    witness_path = os.path.join(args.work, "timed-witness.wav")
+    if "witness_origin" not in state or not os.path.exists(witness_path):
+        fail(f"{gaps[0][2]}; {song_gap}; no second recording to tell a recorder's fault")
+    witness = [audio.decibels(v) for v in audio.window_rms(audio.read_wav(witness_path), ALIGN_FRAMES)]
+    # The two recordings' clocks agree to a fragment or two.
+    shift = round((state["origin"] - state["witness_origin"]) * audio.RATE / ALIGN_FRAMES)
+    for first, length, description in gaps:
+        start = first + shift
+        near = witness[max(start - 25, 0):start + length + 25]
+        longest = audio.longest_silence(near, 0, len(near) - 1) if near else 0
+        if not near or longest >= max(length - 1, 1):
+            fail(f"{description}, and the second recording of the sink has it too ({longest * 10} ms): the sound "
+                 f"server played silence although timedplayer never ran dry, so its stream reached the server "
+                 f"late (a machine loaded by other jobs can cause this); {song_gap}")
+        note(f"{description} in that recording only: the second recording of the same sink sounds there "
+             f"(longest silence nearby {longest * 10} ms) and timedplayer never ran dry, so the recorder "
+             "dropped it, not the player")
 
 
 def report_timing(errors, name):
