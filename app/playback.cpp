@@ -4,6 +4,7 @@
 #include "engine/song_setup.h"
 #include "engine/synth.h"
 #include "platform/audio_output.h"
+#include "platform/device_watch.h"
 #include "platform/platform.h"
 #include "song/embedded_song.h"
 #include "song/song_stream.h"
@@ -32,6 +33,36 @@ void reportUnderruns(uint32_t count)
     writeError("The sound device ran dry ");
     putNumber(count);
     writeError(" times; those moments played silence.\n");
+}
+
+// Milliseconds as seconds with one decimal.
+void putSeconds(uint32_t milliseconds)
+{
+    putNumber(milliseconds / 1000);
+    writeError(".");
+    putNumber(milliseconds / 100 % 10);
+    writeError(" s");
+}
+
+// On the monitor's thread, one line for each change.
+void reportDevice(DeviceWatch::Change change, uint32_t outageMs)
+{
+    if (change == DeviceWatch::Change::Lost) {
+        writeError("Sound device lost; the song waits for it, retrying once a second.\n");
+    } else {
+        writeError("Sound device back after ");
+        putSeconds(outageMs);
+        writeError("; the song goes on from where it stopped.\n");
+    }
+}
+
+void reportTimeWithoutDevice(const DeviceMonitor& monitor)
+{
+    if (monitor.changes() == 0)
+        return;
+    writeError("Without a sound device for ");
+    putSeconds(monitor.lostMs());
+    writeError(monitor.lost() ? " in all; it never came back.\n" : " in all.\n");
 }
 
 // A diagnostic for testing real-time behaviour; the programs otherwise read no environment.
@@ -66,10 +97,15 @@ void playEmbeddedSong(void (*wait)())
     // Counting starts with the music: a dry device before it only replaces silence with silence.
     const uint32_t underrunsBefore = output == nullptr ? 0 : output->underrunCount();
     synth->startPlayback();
+    // Never stopped: the process exit ends it, as it ends the render thread.
+    static DeviceMonitor monitor;
+    if (output != nullptr)
+        monitor.start(*output, reportDevice);
 
     wait();
 
     synth->stopPlayback();
+    reportTimeWithoutDevice(monitor);
     reportUnderruns(output == nullptr ? 0 : output->underrunCount() - underrunsBefore);
     reportRenderTiming(*synth);
     exitProcess(0);

@@ -21,6 +21,15 @@ public:
     // 0 where the device cannot tell.
     virtual uint32_t underrunCount() { return 0; }
 
+    // Keeping a lost device going, from a thread other than the render thread (platform/device_watch.h).
+    // Whether the device still plays the ring; true where the device cannot tell, and for an output
+    // that never opened.
+    virtual bool deviceWorking() { return true; }
+    // Drops the lost device, if not done yet, and opens the default device again. Until then the
+    // queue counts as filled, so the engine renders nothing and the song waits where it was; the
+    // sound still queued plays first once the device is back. False while there is none to open.
+    virtual bool reopenDevice() { return false; }
+
     // Outputs live on the process heap: new takes them from there (null when it is exhausted, and
     // then nothing is constructed) and delete gives them back.
     static void* operator new(size_t bytes) noexcept { return heapAlloc(static_cast<uint32_t>(bytes)); }

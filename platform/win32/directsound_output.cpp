@@ -32,16 +32,25 @@ bool DirectSoundOutput::open(uint32_t milliseconds, uint32_t sampleRate)
 {
     // A second open must not leave the first buffer playing beside the new one.
     close();
+    return create(ringBufferBytes(milliseconds, sampleRate), sampleRate, true);
+}
+
+// Errors go to the error box only at the first open; a device opened again after a loss fails
+// quietly and is tried again a second later.
+bool DirectSoundOutput::create(uint32_t bytes, uint32_t sampleRate, bool report)
+{
     if (DirectSoundCreate8(nullptr, &device, nullptr) < 0) {
         device = nullptr;
-        showErrorBox("Couldn't initialize DirectSound!");
+        if (report)
+            showErrorBox("Couldn't initialize DirectSound!");
         return false;
     }
     if (device->SetCooperativeLevel(GetForegroundWindow(), DSSCL_NORMAL) < 0) {
-        showErrorBox("Couldn't set cooperative level for sound!");
+        if (report)
+            showErrorBox("Couldn't set cooperative level for sound!");
         return false;
     }
-    bufferBytes = ringBufferBytes(milliseconds, sampleRate);
+    bufferBytes = bytes;
 
     WAVEFORMATEX format{};
     format.wFormatTag = WAVE_FORMAT_PCM;
@@ -62,7 +71,8 @@ bool DirectSoundOutput::open(uint32_t milliseconds, uint32_t sampleRate)
 
     if (device->CreateSoundBuffer(&description, &buffer, nullptr) < 0) {
         buffer = nullptr;
-        showErrorBox("Couldn't create sound buffer!");
+        if (report)
+            showErrorBox("Couldn't create sound buffer!");
         return false;
     }
     rate = sampleRate;
@@ -87,12 +97,14 @@ void DirectSoundOutput::play()
         return;
     buffer->SetCurrentPosition(0);
     buffer->Play(0, 0, DSBPLAY_LOOPING);
+    playing = true;
 }
 
 void DirectSoundOutput::stop()
 {
     if (buffer != nullptr)
         buffer->Stop();
+    playing = false;
 }
 
 void DirectSoundOutput::clear()
@@ -110,8 +122,12 @@ void DirectSoundOutput::clear()
 
 void DirectSoundOutput::write(const void* data, uint32_t bytes)
 {
-    if (buffer == nullptr)
+    if (!enter())
         return;
+    if (buffer == nullptr) {
+        leave();
+        return;
+    }
     Span span;
     if (lock(writeOffset, bytes, span)) {
         const auto* source = static_cast<const uint8_t*>(data);
@@ -123,18 +139,82 @@ void DirectSoundOutput::write(const void* data, uint32_t bytes)
     // The offset advances even when the lock failed, so the engine's queue measure moves on
     // and the render thread does not spin on a buffer it cannot fill.
     writeOffset = (writeOffset + bytes) % bufferBytes;
+    leave();
 }
 
+// While the buffer is lost or being replaced the queue counts as filled: the engine renders
+// nothing and the song waits where it was.
 bool DirectSoundOutput::hasEnoughQueued()
 {
-    if (buffer == nullptr)
+    if (!enter())
         return true;
     DWORD playCursor = 0;
     DWORD writeCursor = 0;
     // Without a known play position there is nothing to measure; the engine polls again later.
-    if (buffer->GetCurrentPosition(&playCursor, &writeCursor) < 0)
+    const bool enough = buffer == nullptr || buffer->GetCurrentPosition(&playCursor, &writeCursor) < 0 ||
+                        ringHasEnoughQueued(writeOffset, playCursor, bufferBytes);
+    leave();
+    return enough;
+}
+
+bool DirectSoundOutput::enter()
+{
+    inside.store(true);
+    if (!held.load()) {
         return true;
-    return ringHasEnoughQueued(writeOffset, playCursor, bufferBytes);
+    }
+    inside.store(false);
+    return false;
+}
+
+void DirectSoundOutput::hold()
+{
+    held.store(true);
+    while (inside.load())
+        sleepMs(1);
+}
+
+bool DirectSoundOutput::deviceWorking()
+{
+    if (!playing || buffer == nullptr)
+        return true;
+    DWORD status = 0;
+    const HRESULT result = buffer->GetStatus(&status);
+    const bool lost = lostSeen.load() || result == DSERR_BUFFERLOST ||
+                      (result >= 0 && (status & DSBSTATUS_BUFFERLOST) != 0);
+    if (lost)
+        hold();
+    return !lost;
+}
+
+bool DirectSoundOutput::reopenDevice()
+{
+    if (!playing)
+        return false;
+    hold();
+    lostSeen.store(false);
+    // The buffer's memory comes back first; a device that went away needs a new buffer.
+    if (buffer != nullptr && buffer->Restore() >= 0) {
+        restart();
+        return true;
+    }
+    const uint32_t bytes = bufferBytes;
+    const uint32_t sampleRate = rate;
+    close();
+    if (!create(bytes, sampleRate, false)) {
+        close();
+        return false;
+    }
+    restart();
+    return true;
+}
+
+void DirectSoundOutput::restart()
+{
+    writeOffset = 0;
+    clear();
+    play();
+    held.store(false);
 }
 
 uint32_t DirectSoundOutput::sampleRate()
@@ -150,6 +230,9 @@ bool DirectSoundOutput::lock(uint32_t offset, uint32_t bytes, Span& span)
     if (result == DSERR_BUFFERLOST) {
         buffer->Restore();
         result = buffer->Lock(offset, bytes, &span.first, &span.firstBytes, &span.second, &span.secondBytes, 0);
+        // Not back: the device itself went; the watching thread replaces it.
+        if (result == DSERR_BUFFERLOST)
+            lostSeen.store(true);
     }
     return result >= 0 && span.first != nullptr;
 }

@@ -3,6 +3,8 @@
 
 #include "platform/audio_output.h"
 
+#include <atomic>
+
 #include <windows.h>
 #include <mmreg.h>
 #include <dsound.h>
@@ -25,6 +27,8 @@ public:
     void write(const void* data, uint32_t bytes) override;
     bool hasEnoughQueued() override;
     uint32_t sampleRate() override;
+    bool deviceWorking() override;
+    bool reopenDevice() override;
 
     uint32_t writePosition() const { return writeOffset; }
 
@@ -36,10 +40,24 @@ private:
         DWORD secondBytes = 0;
     };
     bool lock(uint32_t offset, uint32_t bytes, Span& span);
+    bool create(uint32_t bytes, uint32_t sampleRate, bool report);
+    // The render thread's use of the buffer, which the watching thread may hold off while it
+    // restores or replaces the buffer; false when held off.
+    bool enter();
+    void leave() { inside.store(false); }
+    // Holds the render thread off and waits until it is out of the buffer.
+    void hold();
+    // After a restore or a new buffer: silence from offset 0, playing again where it played.
+    void restart();
 
     IDirectSound8* device = nullptr;
     IDirectSoundBuffer* buffer = nullptr;
     uint32_t writeOffset = 0;
     uint32_t bufferBytes = 0;
     uint32_t rate = 0;
+    bool playing = false;
+    std::atomic<bool> held{false};
+    std::atomic<bool> inside{false};
+    // The render thread found the buffer lost and a restore did not bring it back.
+    std::atomic<bool> lostSeen{false};
 };

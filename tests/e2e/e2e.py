@@ -11,6 +11,8 @@ Subcommands (each one exits 0 when its checks pass):
   no-server                        both programs without any sound server: device error, same
                                    lifecycle, exit 0
   under-load                       60 s of the song while stress-ng keeps every core busy: no underrun
+  device-lost                      player, timedplayer and songtool play on a server of their own,
+                                   which is killed and started again: each says so and sounds again
 Common options: --bin DIR (the built programs) and --work DIR (recordings and logs).
 """
 import argparse
@@ -23,6 +25,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -30,7 +33,8 @@ import audio  # noqa: E402
 import recording as recorder  # noqa: E402
 import stalls  # noqa: E402
 
-RUNTIME = "/tmp/veltrane-e2e-pulse"
+# VELTRANE_E2E_PULSE_RUNTIME puts the server elsewhere, so that two checkouts can run side by side.
+RUNTIME = os.environ.get("VELTRANE_E2E_PULSE_RUNTIME", "/tmp/veltrane-e2e-pulse")
 MAIN_SINK = "veltrane_main"
 TIMED_SINK = "veltrane_timed"
 CAPTION = "[Sondrel3] Morvath - Quandrel"
@@ -73,44 +77,54 @@ def pactl(*arguments, check=True):
     return subprocess.run(["pactl", *arguments], env=server_env(), capture_output=True, text=True, check=check)
 
 
-def server_up():
-    return subprocess.run(["pactl", "info"], env=server_env(), capture_output=True).returncode == 0
+def server_up(runtime=None):
+    env = server_env(XDG_RUNTIME_DIR=runtime) if runtime else server_env()
+    return subprocess.run(["pactl", "info"], env=env, capture_output=True).returncode == 0
+
+
+def start_server(runtime, sinks):
+    """A daemon in the runtime directory with the null sinks, the first one the default."""
+    shutil.rmtree(runtime, ignore_errors=True)
+    os.makedirs(runtime, mode=0o700)
+    env = server_env(XDG_RUNTIME_DIR=runtime)
+    subprocess.run(["pulseaudio", "--daemonize=yes", "--exit-idle-time=-1", "--disallow-exit", "-n",
+                    *(f"--load=module-null-sink sink_name={sink}" for sink in sinks),
+                    "--load=module-native-protocol-unix", f"--log-target=file:{runtime}/pulseaudio.log"],
+                   env=env, check=True)
+    for _ in range(100):
+        if server_up(runtime):
+            break
+        time.sleep(0.1)
+    else:
+        fail("the sound server did not come up; see " + runtime + "/pulseaudio.log")
+    subprocess.run(["pactl", "set-default-sink", sinks[0]], env=env, capture_output=True, check=True)
+
+
+def stop_server(runtime):
+    if os.path.isdir(runtime):
+        subprocess.run(["pulseaudio", "--kill"], env=server_env(XDG_RUNTIME_DIR=runtime), capture_output=True)
+        for _ in range(50):
+            if not server_up(runtime):
+                break
+            time.sleep(0.1)
 
 
 def cmd_server_start(args):
     cmd_server_stop(args)
-    shutil.rmtree(RUNTIME, ignore_errors=True)
-    os.makedirs(RUNTIME, mode=0o700)
-    subprocess.run(["pulseaudio", "--daemonize=yes", "--exit-idle-time=-1", "--disallow-exit", "-n",
-                    f"--load=module-null-sink sink_name={MAIN_SINK}",
-                    f"--load=module-null-sink sink_name={TIMED_SINK}",
-                    "--load=module-native-protocol-unix", f"--log-target=file:{RUNTIME}/pulseaudio.log"],
-                   env=server_env(), check=True)
-    for _ in range(100):
-        if server_up():
-            break
-        time.sleep(0.1)
-    else:
-        fail("the sound server did not come up; see " + RUNTIME + "/pulseaudio.log")
-    pactl("set-default-sink", MAIN_SINK)
+    start_server(RUNTIME, (MAIN_SINK, TIMED_SINK))
     note(f"sound server up in {RUNTIME} with sinks {MAIN_SINK} (default) and {TIMED_SINK}")
 
 
 def cmd_server_stop(_args):
-    if os.path.isdir(RUNTIME):
-        subprocess.run(["pulseaudio", "--kill"], env=server_env(), capture_output=True)
-        for _ in range(50):
-            if not server_up():
-                break
-            time.sleep(0.1)
+    stop_server(RUNTIME)
 
 
 class Recording(recorder.Recording):
     """A sink's monitor recorded in small fragments, so that the last sound played comes in soon."""
 
-    def __init__(self, sink, path):
+    def __init__(self, sink, path, env=None):
         try:
-            super().__init__(sink, path, server_env(), latency_ms=20, ready_seconds=0.1, timeout=10)
+            super().__init__(sink, path, env or server_env(), latency_ms=20, ready_seconds=0.1, timeout=10)
         except recorder.RecordingError as error:
             fail(str(error))
 
@@ -261,7 +275,7 @@ def timed_state(args):
 def cmd_timed_start(args):
     """Starts a detached runner that plays timedplayer into its own sink and records it."""
     os.makedirs(args.work, exist_ok=True)
-    for name in ("timed.json", "timed.wav", "timed-stalls.txt"):
+    for name in ("timed.json", "timed.wav", "timed-witness.wav", "timed-stalls.txt"):
         if os.path.exists(os.path.join(args.work, name)):
             os.remove(os.path.join(args.work, name))
     runner = subprocess.Popen([sys.executable, os.path.abspath(__file__), "timed-run", "--bin", args.bin,
@@ -274,6 +288,9 @@ def cmd_timed_start(args):
 def cmd_timed_run(args):
     watcher = stalls.Watcher(os.path.join(args.work, "timed-stalls.txt"))
     recording = Recording(TIMED_SINK, os.path.join(args.work, "timed.wav"))
+    # A second recorder of the same sink: a gap in what the server played is in both recordings,
+    # a gap one recorder made is in its own only.
+    witness = Recording(TIMED_SINK, os.path.join(args.work, "timed-witness.wav"))
     env = server_env(PULSE_SINK=TIMED_SINK, VELTRANE_RENDER_TIMING="1")
     started = time.monotonic()
     process, out, err = start_program(args, "timedplayer", "timed", env, subprocess.DEVNULL)
@@ -282,9 +299,11 @@ def cmd_timed_run(args):
     out.close()
     err.close()
     recording.stop()
+    witness.stop()
     watcher.stop()
     with open(timed_state(args), "w") as f:
-        json.dump({"code": code, "seconds": ended - started, "origin": recording.origin}, f)
+        json.dump({"code": code, "seconds": ended - started, "origin": recording.origin,
+                   "witness_origin": witness.origin}, f)
 
 
 def cmd_timed_check(args):
@@ -322,13 +341,40 @@ def cmd_timed_check(args):
          f"recording: sound over {heard:.2f} s, longest silence {rec_gap * 10} ms")
     # One window of slack: a gap that straddles window edges can cover one more window.
     gaps = audio.silent_gaps(rec_env, *rec_span, song_gap + 1)
-    unexplained = stalls.unexplained_gap(gaps, ALIGN_FRAMES / audio.RATE, state.get("origin"),
-                                         os.path.join(args.work, "timed-stalls.txt"), note)
+    unexplained = stalls.unexplained_gaps(gaps, ALIGN_FRAMES / audio.RATE, state.get("origin"),
+                                          os.path.join(args.work, "timed-stalls.txt"), note)
     if unexplained:
-        fail(f"{unexplained}; the song's longest is {song_gap * 10} ms")
+        judge_gaps(args, state, unexplained, errors, f"the song's longest is {song_gap * 10} ms")
     if heard < song_sounds - 1.0:
         fail(f"sound lasts {heard:.2f} s in the recording against {song_sounds:.2f} s in the song")
     report_timing(errors, "timedplayer")
+
+
+def judge_gaps(args, state, gaps, errors, song_gap):
+    """A silent gap no stall of the machine explains is timedplayer's when it ran dry, or when the
+    second recording has it too (the server played silence: the player's stream reached it late);
+    a gap in one recording only is that recorder's, and is reported as such without failing."""
+    underruns = UNDERRUN_LINE.search(errors)
+    if underruns:
+        fail(f"{gaps[0][2]}; {song_gap}; timedplayer ran dry {underruns.group(1)} times, so the gap is in "
+             "what it sent")
+    witness_path = os.path.join(args.work, "timed-witness.wav")
+    if "witness_origin" not in state or not os.path.exists(witness_path):
+        fail(f"{gaps[0][2]}; {song_gap}; no second recording to tell a recorder's fault")
+    witness = [audio.decibels(v) for v in audio.window_rms(audio.read_wav(witness_path), ALIGN_FRAMES)]
+    # The two recordings' clocks agree to a fragment or two.
+    shift = round((state["origin"] - state["witness_origin"]) * audio.RATE / ALIGN_FRAMES)
+    for first, length, description in gaps:
+        start = first + shift
+        near = witness[max(start - 25, 0):start + length + 25]
+        longest = audio.longest_silence(near, 0, len(near) - 1) if near else 0
+        if not near or longest >= max(length - 1, 1):
+            fail(f"{description}, and the second recording of the sink has it too ({longest * 10} ms): the sound "
+                 f"server played silence although timedplayer never ran dry, so its stream reached the server "
+                 f"late (a machine loaded by other jobs can cause this); {song_gap}")
+        note(f"{description} in that recording only: the second recording of the same sink sounds there "
+             f"(longest silence nearby {longest * 10} ms) and timedplayer never ran dry, so the recorder "
+             "dropped it, not the player")
 
 
 def report_timing(errors, name):
@@ -382,9 +428,9 @@ def cmd_no_server(args):
 
 
 def check_device_error(errors, name):
-    # The ALSA library, tried as the fallback device, prints its own complaints; the program's
-    # own word is the one error line.
-    own = [line for line in errors.splitlines() if not line.startswith("ALSA lib ")]
+    # The ALSA library, tried as the fallback device, would print its own complaints first; the
+    # program's own word is the one line.
+    own = errors.splitlines()
     note(f"{name} without a sound server says: {' | '.join(own)}")
     if len(own) != 1 or not own[0].startswith("Veltrane 3 - Error: Couldn't"):
         fail(f"{name} should report the device error in one line on stderr, got:\n{errors}")
@@ -427,10 +473,132 @@ def cmd_under_load(args):
         fail("the player did not report its render timing")
 
 
+# A server of its own, with a sink per program, so that killing it disturbs no other check.
+LOST_RUNTIME = RUNTIME + "-lost"
+LOST_SINKS = {"player": "veltrane_lost_player", "timedplayer": "veltrane_lost_timed",
+              "songtool": "veltrane_lost_songtool"}
+AWAY_SECONDS = 3.0
+BACK_SECONDS = 4.0
+# Retrying once a second, a program sounds again about a second after the server's return at most.
+BACK_LIMIT = 2.5
+SONG = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "song",
+                                     "veltrane3.song"))
+LOST_LINE = re.compile(r"[Ss]ound device lost; the song waits for it, retrying once a second")
+BACK_LINE = re.compile(r"[Ss]ound device back after ([0-9.]+) s; the song goes on from where it stopped")
+
+
+def timestamp_lines(stream, copy, lines):
+    """Each line of the stream with the monotonic time it came, also copied to the file."""
+    for raw in iter(stream.readline, b""):
+        line = raw.decode(errors="replace")
+        lines.append((time.monotonic(), line))
+        copy.write(line)
+        copy.flush()
+
+
+def cmd_device_lost(args):
+    """Three programs play; their sound server is killed, stays away AWAY_SECONDS and comes back.
+    Each must say it lost the device and got it back, and sound again soon after the return."""
+    commands = {"player": ([os.path.join(args.bin, "player")], subprocess.PIPE),
+                "timedplayer": ([os.path.join(args.bin, "timedplayer")], subprocess.DEVNULL),
+                "songtool": ([os.path.join(args.bin, "songtool"), "play", SONG], subprocess.DEVNULL)}
+    start_server(LOST_RUNTIME, tuple(LOST_SINKS.values()))
+    processes = {}
+    readers = []
+    said = {name: [] for name in LOST_SINKS}
+    try:
+        for name, (command, stdin) in commands.items():
+            env = server_env(XDG_RUNTIME_DIR=LOST_RUNTIME, PULSE_SINK=LOST_SINKS[name])
+            out = open(os.path.join(args.work, f"lost-{name}.stdout"), "w")
+            err = open(os.path.join(args.work, f"lost-{name}.stderr"), "w")
+            process = subprocess.Popen(command, env=env, stdin=stdin, stdout=out, stderr=subprocess.PIPE)
+            processes[name] = (process, out, err)
+            readers.append(threading.Thread(target=timestamp_lines, args=(process.stderr, err, said[name])))
+            readers[-1].start()
+        # songtool compiles the song before it plays.
+        deadline = time.monotonic() + 30
+        while "songtool: playing" not in read_text(args, "lost-songtool.stdout"):
+            if time.monotonic() > deadline or processes["songtool"][0].poll() is not None:
+                fail("songtool play did not start:\n" + read_text(args, "lost-songtool.stderr"))
+            time.sleep(0.1)
+        time.sleep(2)
+        stop_server(LOST_RUNTIME)
+        if server_up(LOST_RUNTIME):
+            fail("the sound server did not go away")
+        time.sleep(AWAY_SECONDS)
+        start_server(LOST_RUNTIME, tuple(LOST_SINKS.values()))
+        back = time.monotonic()
+        env = server_env(XDG_RUNTIME_DIR=LOST_RUNTIME)
+        # Started side by side: each waits for its stream to connect, and the programs come back
+        # within about a second.
+        recordings = {}
+        starters = [threading.Thread(target=lambda name=name, sink=sink: recordings.__setitem__(
+            name, Recording(sink, os.path.join(args.work, f"lost-{name}.wav"), env))) for name, sink in LOST_SINKS.items()]
+        for starter in starters:
+            starter.start()
+        for starter in starters:
+            starter.join()
+        if len(recordings) != len(LOST_SINKS):
+            fail("a recording of the restarted sound server did not start")
+        time.sleep(BACK_SECONDS)
+        samples = {name: recording.stop() for name, recording in recordings.items()}
+        player = processes.pop("player")
+        confirm_and_check_exit(args, player[0], "player")
+        for name, (process, _, _) in processes.items():
+            process.send_signal(signal.SIGINT if name == "songtool" else signal.SIGTERM)
+            process.wait(5)
+        processes["player"] = player
+    finally:
+        for process, out, err in processes.values():
+            if process.poll() is None:
+                process.kill()
+                process.wait()
+        for reader in readers:
+            reader.join()
+        for _, out, err in processes.values():
+            out.close()
+            err.close()
+        stop_server(LOST_RUNTIME)
+
+    for name in LOST_SINKS:
+        errors = read_text(args, f"lost-{name}.stderr")
+        note(f"{name}: stderr:\n{errors.rstrip()}")
+        if not LOST_LINE.search(errors):
+            fail(f"{name} did not say that it lost the sound device")
+        said_back = BACK_LINE.search(errors)
+        if not said_back:
+            fail(f"{name} did not say that the sound device is back")
+        if float(said_back.group(1)) < AWAY_SECONDS - 0.5:
+            fail(f"{name} says the device was away {said_back.group(1)} s; the server was away {AWAY_SECONDS} s")
+        if "ALSA lib" in errors:
+            fail(f"{name} let the ALSA library's complaints through")
+        envelope = [audio.decibels(v) for v in audio.window_rms(samples[name], ALIGN_FRAMES)]
+        span = audio.sound_span(envelope)
+        if span is None:
+            fail(f"{name} stayed silent for {BACK_SECONDS} s after the sound server came back")
+        # A fresh server's monitor delivers its first frames a second or two late; the program's
+        # own line tells when it had the device again, and the recording that it sounds.
+        reopened = next(at for at, line in said[name] if BACK_LINE.search(line))
+        heard = recordings[name].origin + span[0] * ALIGN_FRAMES / audio.RATE
+        delay = max(reopened, heard) - back if span[0] > 0 else reopened - back
+        last = envelope[-200:-100]
+        sounding = sum(1 for level in last if level > audio.SILENCE_DB)
+        note(f"{name}: device back {reopened - back:.2f} s after the sound server's return, sound in the recording "
+             f"{heard - back:.2f} s after it (the recording began {recordings[name].origin - back:.2f} s after it); "
+             f"{sounding} of the last {len(last)} 10 ms windows sound")
+        if delay > BACK_LIMIT:
+            fail(f"{name} sounded again only {delay:.2f} s after the sound server's return, more than {BACK_LIMIT} s "
+                 "(a machine loaded by other jobs can delay it)")
+        if sounding < len(last) // 2:
+            fail(f"{name} fell silent again after the sound server came back")
+    if "sound device lost, retrying" not in read_text(args, "lost-songtool.stdout"):
+        fail("songtool's status line did not show the lost device")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("command", choices=["server-start", "server-stop", "player", "timed-start", "timed-run",
-                                            "timed-check", "no-server", "under-load"])
+                                            "timed-check", "no-server", "under-load", "device-lost"])
     parser.add_argument("--bin", default="build")
     parser.add_argument("--work", default="build/e2e")
     parser.add_argument("--seconds", type=float, default=60.0, help="how long under-load plays")
@@ -438,7 +606,7 @@ def main():
     args.bin = os.path.abspath(args.bin)
     args.work = os.path.abspath(args.work)
     os.makedirs(args.work, exist_ok=True)
-    if args.command not in ("server-start", "server-stop", "no-server") and not server_up():
+    if args.command not in ("server-start", "server-stop", "no-server", "device-lost") and not server_up():
         fail("no sound server: run server-start first")
     globals()["cmd_" + args.command.replace("-", "_")](args)
 

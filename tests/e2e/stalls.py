@@ -82,12 +82,13 @@ def read(path):
     return realtime, stalls
 
 
-def unexplained_gap(gaps, window_seconds, origin, stalls_path, note):
+def unexplained_gaps(gaps, window_seconds, origin, stalls_path, note):
     """Each gap, (first window, windows) of a recording whose frame 0 was recorded at monotonic time
-    origin, must be a stall of the machine: the first one that is not, described, or None."""
+    origin, that is no stall of the machine: (first window, windows, description) for each."""
     if not gaps:
-        return None
+        return []
     realtime, stalls = read(stalls_path)
+    left = []
     for first, length in gaps:
         at = first * window_seconds
         seconds = length * window_seconds
@@ -98,10 +99,17 @@ def unexplained_gap(gaps, window_seconds, origin, stalls_path, note):
                           if abs(start - when) <= NEAR and seconds <= took + GAP_SLACK), None)
         if cause is None:
             known = "" if realtime else " (no real-time watcher to tell a stalled machine)"
-            return (f"the recording has a silent gap of {seconds * 1000:.0f} ms at {at:.2f} s{known}")
+            left.append((first, length, f"the recording has a silent gap of {seconds * 1000:.0f} ms at {at:.2f} s{known}"))
+            continue
         note(f"a silent gap of {seconds * 1000:.0f} ms at {at:.2f} s is the machine standing still: "
              f"nothing ran for {cause[1] * 1000:.0f} ms, {cause[0] - when:+.2f} s from it")
-    return None
+    return left
+
+
+def unexplained_gap(gaps, window_seconds, origin, stalls_path, note):
+    """The first gap that is no stall of the machine, described, or None."""
+    left = unexplained_gaps(gaps, window_seconds, origin, stalls_path, note)
+    return left[0][2] if left else None
 
 
 if __name__ == "__main__":

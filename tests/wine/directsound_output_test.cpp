@@ -43,6 +43,8 @@ public:
     std::vector<HRESULT> lockResults; // consumed one per Lock; success once empty
     DWORD playCursor = 0;
     HRESULT positionResult = DS_OK;
+    DWORD status = DSBSTATUS_PLAYING | DSBSTATUS_LOOPING;
+    HRESULT restoreResult = DS_OK;
 
     STDMETHOD_(HRESULT, QueryInterface)(REFIID, void**) override { return E_NOINTERFACE; }
     STDMETHOD_(ULONG, AddRef)() override { return 1; }
@@ -64,7 +66,11 @@ public:
     STDMETHOD(GetVolume)(LPLONG) override { return E_NOTIMPL; }
     STDMETHOD(GetPan)(LPLONG) override { return E_NOTIMPL; }
     STDMETHOD(GetFrequency)(LPDWORD) override { return E_NOTIMPL; }
-    STDMETHOD(GetStatus)(LPDWORD) override { return E_NOTIMPL; }
+    STDMETHOD(GetStatus)(LPDWORD out) override
+    {
+        *out = status;
+        return DS_OK;
+    }
     STDMETHOD(Initialize)(LPDIRECTSOUND, LPCDSBUFFERDESC) override { return E_NOTIMPL; }
     STDMETHOD(Lock)(DWORD offset, DWORD count, LPVOID* first, LPDWORD firstBytes, LPVOID* second,
         LPDWORD secondBytes, DWORD flags) override
@@ -117,7 +123,9 @@ public:
     STDMETHOD(Restore)() override
     {
         calls.push_back("Restore");
-        return DS_OK;
+        if (restoreResult >= 0)
+            status &= ~static_cast<DWORD>(DSBSTATUS_BUFFERLOST);
+        return restoreResult;
     }
 };
 
@@ -303,6 +311,48 @@ void testPlayStopClose()
     expect(missing.sampleRate() == 0, "without a buffer the rate stays 0");
 }
 
+// A buffer lost while playing, seen by the watching thread: the engine is held off (the queue reads
+// as filled) until the buffer is restored, then it plays again from offset 0 over silence.
+void testLostBuffer()
+{
+    struct Case {
+        const char* name;
+        bool statusLost;                  // the buffer's status says lost
+        std::vector<HRESULT> lockResults; // the render thread's write before the watch looks
+    };
+    const Case cases[] = {
+        {"a buffer whose status says lost", true, {}},
+        {"a buffer the render thread could not restore", false, {DSERR_BUFFERLOST, DSERR_BUFFERLOST}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> calls;
+        ScriptedBuffer buffer(kRing, calls);
+        DirectSoundOutput output(nullptr, &buffer, kRing, 44100);
+        output.play();
+        const std::vector<uint8_t> block = pattern(kBlock, 5);
+        output.write(block.data(), kBlock);
+        expect(output.deviceWorking(), std::string(c.name) + ": working before the loss");
+        expect(!output.hasEnoughQueued(), std::string(c.name) + ": one block queued is not enough");
+
+        if (c.statusLost)
+            buffer.status |= DSBSTATUS_BUFFERLOST;
+        buffer.lockResults = c.lockResults;
+        output.write(block.data(), kBlock);
+        expect(!output.deviceWorking(), std::string(c.name) + ": the loss is noticed");
+        expect(output.hasEnoughQueued(), std::string(c.name) + ": the engine waits while the buffer is lost");
+        calls.clear();
+        output.write(block.data(), kBlock);
+        expect(calls.empty(), std::string(c.name) + ": nothing touches the lost buffer: " + joined(calls));
+
+        expect(output.reopenDevice(), std::string(c.name) + ": restored");
+        expect(joined(calls) == "Restore Lock(0,90316,0) Unlock(0,90316,null,0) SetCurrentPosition(0) Play(0,0,1)",
+            std::string(c.name) + ": restore, silence, play from the start: " + joined(calls));
+        expect(output.writePosition() == 0, std::string(c.name) + ": writing starts again at 0");
+        expect(output.deviceWorking(), std::string(c.name) + ": working after the restore");
+        expect(!output.hasEnoughQueued(), std::string(c.name) + ": the engine fills the queue again");
+    }
+}
+
 }
 
 int main()
@@ -311,6 +361,7 @@ int main()
     testClear();
     testQueue();
     testPlayStopClose();
+    testLostBuffer();
     std::printf("directsound_output_test: %d passed, %d failed\n", passed, failed);
     return failed == 0 ? 0 : 1;
 }

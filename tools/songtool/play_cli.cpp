@@ -9,6 +9,7 @@
 #include "engine/song_position.h"
 #include "engine/synth.h"
 #include "platform/audio_output.h"
+#include "platform/device_watch.h"
 #include "platform/platform.h"
 #include "platform/terminal.h"
 #include "song/song.h"
@@ -118,15 +119,27 @@ void reportSwap(Screen& screen, const std::string& path, const WatchReport& repo
                " after it, once the sound queued before the swap has played\n");
 }
 
-// Whatever way runPlay ends: the render thread stopped before the outputs it calls go, and the
-// device closed.
+// The monitor's changes alternate: odd ones are losses, even ones returns.
+std::string deviceChange(uint32_t change, const DeviceMonitor& monitor)
+{
+    if (change % 2 == 1) return "songtool: sound device lost; the song waits for it, retrying once a second\n";
+    char text[96];
+    std::snprintf(text, sizeof text, "songtool: sound device back after %.1f s; the song goes on from where it stopped\n",
+                  monitor.lastOutageMs() / 1000.0);
+    return text;
+}
+
+// Whatever way runPlay ends: the device watch and the render thread stopped before the outputs
+// they call go, and the device closed.
 struct Playing {
     PlaySession session;
+    DeviceMonitor monitor;
     AudioOutput* device = nullptr;
     MeteredOutput* output = nullptr;
 
     ~Playing()
     {
+        monitor.stop();
         session.close();
         delete output;
         delete device;
@@ -222,6 +235,9 @@ int runPlay(const std::vector<std::string>& args, std::string& out, std::string&
     const bool keys = enterKeyMode();
     if (keys) screen.say("space pauses and resumes, q quits\n");
 
+    playing.monitor.start(output, nullptr);
+    uint32_t deviceChanges = 0;
+
     SongWatcher watcher;
     if (options.watch) {
         watcher.start(options.song, stamp, *session.synth);
@@ -257,6 +273,8 @@ int runPlay(const std::vector<std::string>& args, std::string& out, std::string&
             watcher.release();
         }
         session.tidy();
+        for (const uint32_t changes = playing.monitor.changes(); deviceChanges != changes;)
+            screen.say(deviceChange(++deviceChanges, playing.monitor), stderr);
 
         const uint64_t now = monotonicMicros();
         if (now - lastStatus >= (screen.terminal() ? kTerminalStatusMicros : kPlainStatusMicros)) {
@@ -270,7 +288,12 @@ int runPlay(const std::vector<std::string>& args, std::string& out, std::string&
             status.paused = paused;
             status.loadPercent = load;
             status.underruns = output.underrunCount() - underrunsBefore;
-            screen.status(statusLine(*session.synth, status, terminalColumns()));
+            // The device's word first, where a narrow terminal does not cut it off.
+            std::string line = statusLine(*session.synth, status, 0);
+            if (playing.monitor.lost()) line = "sound device lost, retrying  " + line;
+            const uint32_t columns = terminalColumns();
+            if (columns > 1 && line.size() >= columns) line.resize(columns - 1);
+            screen.status(line);
             lastStatus = now;
         }
     }
@@ -278,7 +301,13 @@ int runPlay(const std::vector<std::string>& args, std::string& out, std::string&
     watcher.stop();
     leaveKeyMode();
     const uint32_t underruns = output.underrunCount() - underrunsBefore;
-    screen.say("songtool: stopped; the device ran dry " + std::to_string(underruns) + " times\n");
+    std::string stopped = "songtool: stopped; the device ran dry " + std::to_string(underruns) + " times";
+    if (deviceChanges != 0) {
+        char without[64];
+        std::snprintf(without, sizeof without, "; without a sound device for %.1f s", playing.monitor.lostMs() / 1000.0);
+        stopped += without;
+    }
+    screen.say(stopped + "\n");
     return kExitOk;
 }
 

@@ -22,6 +22,8 @@ public:
     bool hasEnoughQueued() override;
     uint32_t sampleRate() override { return device_->sampleRate(); }
     uint32_t underrunCount() override { return device_->underrunCount(); }
+    bool deviceWorking() override { return device_->deviceWorking(); }
+    bool reopenDevice() override { return device_->reopenDevice(); }
 
     // Microseconds spent rendering so far; any thread may read it.
     uint64_t busyMicros() const { return busy_.load(std::memory_order_relaxed); }
