@@ -4,7 +4,6 @@
 #include "engine/sequencer.h"
 #include "engine/song_position.h"
 #include "engine/synth.h"
-#include "fx/effect_factory.h"
 #include "instrument/instrument.h"
 #include "instrument/parameters.h"
 #include "platform/audio_output.h"
@@ -58,16 +57,6 @@ bool differs(const Instrument* current, bool present, const uint8_t* parameters)
     return false;
 }
 
-// The allocations of an instrument's first render happen here instead, away from the render thread;
-// the render that follows finds them in place and creates nothing.
-void allocateForRender(Instrument& instrument)
-{
-    if (!instrument.ensureScratch())
-        return;
-    for (uint32_t k = 0; k < kEffectSlots; ++k)
-        instrument.effectSlots[k] = createEffect(instrument.effectSlots[k], instrument.params[Param::EffectSlot0Type + k]);
-}
-
 Instrument* buildInstrument(const uint8_t* parameters)
 {
     auto* instrument = static_cast<Instrument*>(heapAlloc(sizeof(Instrument)));
@@ -76,11 +65,11 @@ Instrument* buildInstrument(const uint8_t* parameters)
     instrument->construct();
     for (uint32_t index = 0; index < kParameterCount; ++index)
         instrument->setParameter(index, parameterFromByte(parameters[index]));
+    // Everything its render needs is made here, away from the render thread, which creates nothing.
     if (!instrument->prepare()) {
         freeInstrument(instrument);
         return nullptr;
     }
-    allocateForRender(*instrument);
     return instrument;
 }
 

@@ -51,6 +51,7 @@ bool Synth::construct(AudioOutput* device, bool startThread)
     playing.store(false);
     quitRequested.store(false);
     resetRequested.store(false);
+    restartDue.store(false);
     renderMask = 0xFFFFFFFFu;
     worstRenderMicros.store(0);
     for (float& peak : slotPeak)
@@ -131,7 +132,8 @@ LoadResult Synth::loadInstruments(SongStream& stream)
                 instrument->setParameter(index, parameterFromByte(stream.readU8()));
         }
     }
-    // A set without every pad table would play a different song; the old set stays instead.
+    // A set without every pad table, scratch block or effect line would play a different song, or
+    // allocate on the render thread; the old set stays instead.
     for (Instrument* instrument : fresh) {
         if (instrument != nullptr && !instrument->prepare()) {
             releaseFresh();
@@ -153,9 +155,11 @@ void Synth::setSong(Song* newSong)
 
 void Synth::startPlayback()
 {
-    playing.store(true);
+    // Everything is in place before playing is set: a block that sees it plays from row 0.
     rewind();
     currentRow.store(kNoRow);
+    restartDue.store(true);
+    playing.store(true);
 }
 
 void Synth::stopPlayback()
@@ -229,7 +233,10 @@ void Synth::renderPending()
 void Synth::renderBlock()
 {
     Song* current = song.load();
-    if (playing.load() && current != nullptr) {
+    // Read once, so a start or stop between two steps of the block cannot leave it half played.
+    const bool plays = playing.load() && current != nullptr;
+    const bool restart = plays && restartDue.exchange(false);
+    if (plays) {
         // A wrap always sequences the loop's first row, even when it is the row just played.
         if (loop.wrap(samplePosition))
             currentRow.store(kNoRow);
@@ -252,6 +259,10 @@ void Synth::renderBlock()
         LockScope scope(engineLock);
         for (float& peak : slotPeak)
             peak = 0.0f;
+        for (Instrument* instrument : instruments) {
+            if (restart && instrument != nullptr)
+                instrument->restartEffects();
+        }
         if (instrumentPass != nullptr) {
             instrumentPass(*this, instrumentPassContext);
         } else {
@@ -267,7 +278,7 @@ void Synth::renderBlock()
     convertToPcm16(mixBuffer, pcmBlock, masterVolume * 5000.0f);
     if (output != nullptr)
         output->write(pcmBlock, kPcmBlockBytes);
-    if (playing.load() && song.load() != nullptr)
+    if (plays)
         samplePosition.fetch_add(kBlockFrames);
     blocksRendered.fetch_add(1);
 }

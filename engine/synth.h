@@ -31,6 +31,9 @@ struct Synth {
     std::atomic<bool> playing;
     std::atomic<bool> quitRequested;
     std::atomic<bool> resetRequested;
+    // Set by startPlayback: the first block that plays restarts every effect's clocks, so the song
+    // sounds the same however many blocks the engine rendered before it started.
+    std::atomic<bool> restartDue;
     PlatformLock* engineLock;
     PlatformThread* renderThread;
     // One bit per slot; a slot whose bit is clear still plays its notes but stays out of the mix.

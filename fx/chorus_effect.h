@@ -9,6 +9,8 @@ public:
     EffectType type() const override { return EffectType::Chorus; }
     void prepare(const float* params, uint32_t sampleRate) override;
     void process(StereoBuffer buffer, uint32_t frames) override;
+    bool hasMemory() const override { return ringLeft != nullptr; }
+    void restart() override { lfoPhase = 0.0; }
     // The plain form, one sine per frame and channel: what the compact build runs, and the bits
     // the shared sweep must give.
     void processPlain(StereoBuffer buffer, uint32_t frames);

@@ -9,6 +9,7 @@ public:
     EffectType type() const override { return EffectType::Delay; }
     void prepare(const float* params, uint32_t sampleRate) override;
     void process(StereoBuffer buffer, uint32_t frames) override;
+    bool hasMemory() const override { return lineLeft != nullptr; }
     // The same arithmetic frame by frame; gives the bits of process on every machine.
     void processScalar(StereoBuffer buffer, uint32_t frames);
 

@@ -31,6 +31,20 @@ int32_t effectTypeFor(float selector)
     return roundToEven(static_cast<float>(static_cast<double>(selector) * 10.0));
 }
 
+bool namesEffect(float selector)
+{
+    switch (effectTypeFor(selector)) {
+    case static_cast<int32_t>(EffectType::Distortion):
+    case static_cast<int32_t>(EffectType::Delay):
+    case static_cast<int32_t>(EffectType::Chorus):
+    case static_cast<int32_t>(EffectType::Reverb):
+    case static_cast<int32_t>(EffectType::Equalizer):
+        return true;
+    default:
+        return false;
+    }
+}
+
 Effect* createEffect(Effect* current, float selector)
 {
     int32_t type = effectTypeFor(selector);

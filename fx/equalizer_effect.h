@@ -23,6 +23,7 @@ public:
     EffectType type() const override { return EffectType::Equalizer; }
     void prepare(const float* params, uint32_t sampleRate) override;
     void process(StereoBuffer buffer, uint32_t frames) override;
+    bool hasMemory() const override { return state != nullptr; }
     // The same arithmetic one channel at a time; gives the bits of process on every machine.
     void processScalar(StereoBuffer buffer, uint32_t frames);
 

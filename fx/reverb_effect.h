@@ -14,6 +14,7 @@ public:
     ~ReverbEffect() override;
     EffectType type() const override { return EffectType::Reverb; }
     void prepare(const float* params, uint32_t sampleRate) override;
+    bool hasMemory() const override { return lines != nullptr; }
     // In the widest lanes the processor runs.
     void process(StereoBuffer buffer, uint32_t frames) override;
     void processScalar(StereoBuffer buffer, uint32_t frames);

@@ -149,7 +149,31 @@ void Instrument::setParameter(uint32_t index, float value)
 
 bool Instrument::prepare()
 {
-    return updatePad(padState, params, sampleRate);
+    if (!updatePad(padState, params, sampleRate) || !ensureScratch())
+        return false;
+    for (uint32_t k = 0; k < kEffectSlots; ++k) {
+        const float selector = params[Param::EffectSlot0Type + k];
+        Effect* effect = createEffect(effectSlots[k], selector);
+        effectSlots[k] = effect;
+        if (effect == nullptr) {
+            if (namesEffect(selector))
+                return false;
+            continue;
+        }
+        // The render's own prepare then finds the lines in place for the same rate.
+        effect->prepare(params, sampleRate);
+        if (!effect->hasMemory())
+            return false;
+    }
+    return true;
+}
+
+void Instrument::restartEffects()
+{
+    for (Effect* effect : effectSlots) {
+        if (effect != nullptr)
+            effect->restart();
+    }
 }
 
 uint32_t Instrument::allocateVoice()

@@ -52,8 +52,12 @@ struct Instrument {
     // Construction in place on storage the owner allocated; every field not set here is zero.
     void construct();
     void setParameter(uint32_t index, float value);
-    // Builds the pad table for the loaded parameters; false when the memory for it was not there.
+    // Makes everything the render needs for the loaded parameters: the pad table, the voices'
+    // scratch blocks, and each effect with its lines, so that no block allocates. False when the
+    // memory for any of it was not there. Loading, song swaps and the web module all call it.
     bool prepare();
+    // Playback starts: every effect's clocks begin again (Effect::restart).
+    void restartEffects();
     uint32_t allocateVoice();
     void noteOn(int32_t note, int32_t velocity);
     void noteOff(int32_t note);

@@ -7,7 +7,6 @@
 #include "engine/offline_render.h"
 #include "engine/song_setup.h"
 #include "engine/synth.h"
-#include "instrument/instrument.h"
 #include "platform/platform.h"
 #include "platform/web/web_platform.h"
 #include "platform/web/worklet_output.h"
@@ -180,14 +179,9 @@ VT_EXPORT int vt_player_open(uint32_t tick, int pinned)
         return 0;
     const uint8_t* song = nullptr;
     uint32_t songSize = 0;
+    // Loading prepares every instrument whole (scratch blocks, effects and their lines).
     if (!embeddedSong(song, songSize) || !setUpSong(synth, player.stream, song, songSize, &player.song).result.ok)
         return 0;
-    for (Instrument* instrument : synth.instruments)
-        if (instrument != nullptr && !instrument->ensureScratch())
-            return 0;
-    // One silent block creates the effects of every slot, as the native render thread's first
-    // blocks do before playback starts.
-    synth.renderBlock();
     updateStatus();
     return 1;
 }

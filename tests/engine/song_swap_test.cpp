@@ -15,6 +15,7 @@
 #include "instrument/parameters.h"
 #include "platform/platform.h"
 #include "song/song.h"
+#include "tests/support/heap_failure.h"
 #include "tests/support/song_render.h"
 #include "tests/support/stream_builder.h"
 #include "tests/support/triangle_instrument.h"
@@ -31,6 +32,8 @@ struct Version {
     uint8_t volume[2] = {100, 100};
     // Slot 0 through a delay, whose echoes outlast its notes.
     bool echo = false;
+    // Slot 1 through a chorus, a delay and a reverb: the largest blocks an instrument holds.
+    bool lines = false;
     bool secondSlot = true;
     std::vector<uint8_t> first;
     std::vector<uint8_t> second;
@@ -46,7 +49,11 @@ uint8_t parameterOf(const Version& v, uint32_t n, uint32_t slot)
     case Param::OscVolume:
         return v.volume[slot];
     case Param::EffectSlot0Type:
-        return v.echo && slot == 0 ? 20 : 0;
+        return v.echo && slot == 0 ? 20 : v.lines && slot == 1 ? 30 : 0;
+    case Param::EffectSlot1Type:
+        return v.lines && slot == 1 ? 20 : 0;
+    case Param::EffectSlot2Type:
+        return v.lines && slot == 1 ? 50 : 0;
     case Param::DelayTimeLeft:
         return 25;
     case Param::DelayTimeRight:
@@ -178,6 +185,26 @@ TEST(SongSwap, AChangedInstrumentIsHeardFromTheNextBlockAndTheRestPlaysOn)
     const std::vector<int16_t> edit = tailOfWholeRender(edited, swapBlock, kAfter);
     EXPECT_EQ(playing.pcm, edit);
     EXPECT_NE(playing.pcm, tailOfWholeRender(old, swapBlock, kAfter)) << "the edit must be audible";
+}
+
+TEST(SongSwap, TheRenderFindsEveryBlockInPlaceAfterALoadAndAfterASwap)
+{
+    // Slot 1 gains its effects in the edit, or has them from the start; either way the blocks
+    // that follow allocate nothing.
+    Version plain;
+    plain.first = {61};
+    plain.second = {65};
+    Version effects = plain;
+    effects.lines = true;
+
+    Playing loaded(effects);
+    EXPECT_EQ(heapAllocationsOf([&] { loaded.skip(4); }), 0u) << "after the load";
+
+    Playing swapped(plain);
+    swapped.skip(blockOfRow(*swapped.job.song, 2));
+    swapped.swapTo(effects);
+    ASSERT_EQ(swapped.swaps.back().changedSlots, 0b10u);
+    EXPECT_EQ(heapAllocationsOf([&] { swapped.skip(4); }), 0u) << "after the swap";
 }
 
 TEST(SongSwap, AReplacedInstrumentRingsOutBesideTheNewOneAndLeavesOnceSilent)

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <gtest/gtest.h>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -27,4 +28,24 @@ uint32_t failEachAllocationInTurn(int32_t limit, Attempt attempt)
     }
     ADD_FAILURE() << "the operation still fails with " << limit << " allocations allowed";
     return static_cast<uint32_t>(limit);
+}
+
+// How many heap blocks the operation took, counted through the failure hook: the heap is allowed
+// `budget` blocks, and afterwards what is left of them is taken until it refuses. Counts every
+// thread's allocations, so nothing else may allocate meanwhile.
+template <class Operation>
+uint32_t heapAllocationsOf(Operation operation, uint32_t budget = 1000)
+{
+    HeapRestored restored;
+    failHeapAfter(static_cast<int32_t>(budget));
+    operation();
+    std::vector<void*> left;
+    left.reserve(budget);
+    // The hook refuses once the budget is spent, which ends the loop.
+    while (void* block = heapAlloc(1))
+        left.push_back(block);
+    failHeapAfter(kHeapNeverFails);
+    for (void* block : left)
+        heapFree(block);
+    return budget - static_cast<uint32_t>(left.size());
 }

@@ -15,6 +15,8 @@ struct RenderRequest {
     uint32_t blocks = 0;     // 0: the song's length once, rounded up to whole blocks
     uint32_t renderMask = 0xFFFFFFFFu; // which slots are mixed (all of them play their notes)
     uint32_t threads = 1;    // threads that render the instruments of each block
+    uint32_t blocksBeforeStart = 0; // rendered and dropped before playback starts, as a player's
+                                    // thread renders while the song is loaded and waits for play
 };
 
 struct RenderedSong {
@@ -52,6 +54,7 @@ inline RenderedSong renderSong(const uint8_t* bytes, uint32_t size, const Render
     if (result.loaded) {
         job.synth.renderMask = request.renderMask;
         result.loaded = job.useThreads(request.threads);
+        job.renderBlocks(request.blocksBeforeStart);
         job.output.handler = collectPcm;
         job.output.context = &result.pcm;
         const uint32_t blocks = request.blocks != 0 ? request.blocks : job.blocksForSongLength();

@@ -32,6 +32,7 @@ struct Source {
     std::vector<std::string> leadRows; // by row: a note cell, or empty for none
     std::vector<std::string> bassRows;
     std::string broken; // a line slipped in after the instruments
+    bool bassMissing = false; // its instrument left out, which still compiles
 };
 
 std::string instrument(uint32_t slot, const char* name, uint32_t octave)
@@ -57,7 +58,8 @@ std::string pattern(uint32_t id, const std::vector<std::string>& rows)
 std::string sourceText(const Source& s)
 {
     return "song \"play\"\nid 1\ntempo 125\n\n" + instrument(0, "lead", s.leadOctave) +
-           instrument(1, "bass", s.bassOctave) + s.broken + pattern(1, s.leadRows) + pattern(2, s.bassRows) +
+           (s.bassMissing ? std::string() : instrument(1, "bass", s.bassOctave)) + s.broken +
+           pattern(1, s.leadRows) + pattern(2, s.bassRows) +
            "playlist\n     0    1    2\nend\n";
 }
 
@@ -79,15 +81,19 @@ protected:
     }
 
     // Each version gets its own modification time, a second apart, however fast the test writes.
-    std::string save(const Source& source)
+    // Written in place, or as most editors save: a new file renamed over the old one.
+    std::string save(const Source& source, bool renameOver = false)
     {
         const std::string path = (directory_ / "song.song").string();
+        const std::string written = renameOver ? path + ".new" : path;
         const std::string text = sourceText(source);
-        FILE* file = std::fopen(path.c_str(), "wb");
+        FILE* file = std::fopen(written.c_str(), "wb");
         std::fwrite(text.data(), 1, text.size(), file);
         std::fclose(file);
         version_ += 1;
-        fs::last_write_time(path, fs::file_time_type::clock::now() + std::chrono::seconds(version_));
+        fs::last_write_time(written, fs::file_time_type::clock::now() + std::chrono::seconds(version_));
+        if (renameOver)
+            fs::rename(written, path);
         return path;
     }
 
@@ -299,6 +305,41 @@ TEST_F(PlaySessionTest, WatchSwapsEachSavedVersionInAndKeepsPlayingThroughABroke
     watcher.stop();
     session_.tidy();
     EXPECT_TRUE(session_.finishing.empty()) << "without a render thread the replaced songs go at once";
+}
+
+TEST_F(PlaySessionTest, WatchSwapsInOnlyAVersionThatHasSettled)
+{
+    // A save caught half-way that happens to compile (the bass's instrument not yet written), then
+    // the whole version renamed over it: only the whole one is swapped in, and only once.
+    Source source;
+    source.leadRows = {"C-4 00"};
+    source.bassRows = {"C-2 01"};
+    const std::string path = (directory_ / "song.song").string();
+    open(compiled(source));
+    SongWatcher watcher;
+    // A long settling time, so that a loaded machine cannot stretch the gap between the two
+    // writes past it.
+    constexpr uint32_t kSettle = 1000;
+    watcher.start(path, stampOf(path), *session_.synth, kSettle);
+
+    Source edited = source;
+    edited.leadOctave = 62;
+    Source half = edited;
+    half.bassMissing = true;
+    save(half);
+    // Several looks at the file: enough for a watcher that does not wait to have taken the half.
+    sleepMs(100);
+    save(edited, true);
+    WatchReport report;
+    ASSERT_TRUE(awaitReport(watcher, report));
+    ASSERT_TRUE(report.ok) << report.errors;
+    EXPECT_EQ(report.swap.changedSlots, 0b01u) << "the half-written version (slot 1 emptied) was swapped in; "
+                                                  "a stall of a second between the test's writes can also do this";
+    session_.apply(report.swap);
+    watcher.release();
+    sleepMs(kSettle + 200);
+    EXPECT_FALSE(watcher.take(report)) << "the one save was swapped in twice";
+    watcher.stop();
 }
 
 TEST_F(PlaySessionTest, SongFilesAreSourcesOrStreams)

@@ -8,9 +8,6 @@ namespace songtool {
 namespace {
 // How often the file is looked at: a small part of the time from saving to hearing.
 constexpr uint32_t kPollMs = 20;
-// An editor that writes a file in several steps can be caught between them; a version that fails is
-// reported only when it has stayed unchanged this long.
-constexpr uint32_t kSettleMs = 150;
 
 double millisecondsSince(std::chrono::steady_clock::time_point start)
 {
@@ -29,11 +26,12 @@ FileStamp stampOf(const std::string& path)
     return stamp;
 }
 
-void SongWatcher::start(const std::string& path, const FileStamp& playing, Synth& synth)
+void SongWatcher::start(const std::string& path, const FileStamp& playing, Synth& synth, uint32_t settleMs)
 {
     stop();
     path_ = path;
     stamp_ = playing;
+    settleMs_ = settleMs;
     synth_ = &synth;
     stopping_ = false;
     ready_ = false;
@@ -83,6 +81,22 @@ bool SongWatcher::rest(uint32_t milliseconds)
     return !stopping_;
 }
 
+bool SongWatcher::settle(FileStamp& seen)
+{
+    auto since = std::chrono::steady_clock::now();
+    for (;;) {
+        if (!rest(kPollMs))
+            return false;
+        const FileStamp now = stampOf(path_);
+        if (!(now == seen)) {
+            seen = now;
+            since = std::chrono::steady_clock::now();
+        } else if (seen.exists && millisecondsSince(since) >= settleMs_) {
+            return true;
+        }
+    }
+}
+
 void SongWatcher::hand(WatchReport&& report)
 {
     std::unique_lock<std::mutex> hold(mutex_);
@@ -95,21 +109,23 @@ void SongWatcher::hand(WatchReport&& report)
 void SongWatcher::run()
 {
     while (rest(kPollMs)) {
-        const FileStamp now = stampOf(path_);
+        FileStamp now = stampOf(path_);
         // A file that is gone for a moment is being replaced; its new version comes next.
         if (!now.exists || now == stamp_) continue;
+        if (!settle(now)) return;
+        if (now == stamp_) continue;
         const auto started = std::chrono::steady_clock::now();
         LoadedSong song;
         WatchReport report;
         report.saved = now.written;
-        if (!loadSongFile(path_, song, report.errors)) {
-            if (!rest(kSettleMs)) return;
-            if (!(stampOf(path_) == now)) continue;
-            stamp_ = now;
+        const bool compiled = loadSongFile(path_, song, report.errors);
+        // Written again while it was read: the round after takes what was written.
+        if (!(stampOf(path_) == now)) continue;
+        stamp_ = now;
+        if (!compiled) {
             hand(std::move(report));
             continue;
         }
-        stamp_ = now;
         report.compileMs = millisecondsSince(started);
         const auto building = std::chrono::steady_clock::now();
         const LoadResult loaded =

@@ -26,6 +26,11 @@ struct FileStamp {
 };
 FileStamp stampOf(const std::string& path);
 
+// An editor that writes a file in steps, or renames a new one over it, can be caught between them,
+// and a step may well compile: every version is taken only once the file has stayed unchanged
+// this long, however it is saved.
+constexpr uint32_t kSettleMs = 100;
+
 struct WatchReport {
     // False: the saved version does not compile or load, and errors says why, one line each.
     bool ok = false;
@@ -46,7 +51,7 @@ public:
 
     // Watches the file from the stamp of the version playing now. The engine's instruments are read
     // while a swap is prepared, so the engine must change only through the swaps handed over.
-    void start(const std::string& path, const FileStamp& playing, Synth& synth);
+    void start(const std::string& path, const FileStamp& playing, Synth& synth, uint32_t settleMs = kSettleMs);
     void stop();
     // A report for the main thread, if one is ready. Until release is called the watcher prepares
     // nothing further, so the instruments it compares against are those the engine holds.
@@ -57,10 +62,14 @@ private:
     void run();
     // Sleeps up to the milliseconds; false once the watcher is stopping.
     bool rest(uint32_t milliseconds);
+    // Follows the file until its stamp has stayed the same for the settling time, and leaves that
+    // stamp in `seen`; false once the watcher is stopping.
+    bool settle(FileStamp& seen);
     void hand(WatchReport&& report);
 
     std::string path_;
     FileStamp stamp_;
+    uint32_t settleMs_ = kSettleMs;
     Synth* synth_ = nullptr;
     std::thread thread_;
     std::mutex mutex_;
