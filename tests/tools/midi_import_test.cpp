@@ -11,7 +11,16 @@
 #include <string>
 #include <vector>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
 #include "tests/tools/midi_writer.h"
+#include "tools/songtool/midi_file.h"
 #include "tools/songtool/song_binary.h"
 #include "tools/songtool/song_source.h"
 #include "tests/support/songtool_fixture.h"
@@ -61,6 +70,27 @@ protected:
     }
 
 };
+
+// Chunks of a MIDI file written by hand, for what the writer library will not write.
+std::string chunk(const std::string& type, const std::string& body)
+{
+    const size_t n = body.size();
+    return type + char(n >> 24) + char(n >> 16) + char(n >> 8) + char(n) + body;
+}
+
+std::string header(uint32_t tracks, uint32_t format = 1)
+{
+    return chunk("MThd", {'\0', char(format), char(tracks >> 8), char(tracks), '\0', '\x60'});
+}
+
+std::string quantity(uint32_t value) // a variable-length quantity
+{
+    std::string bytes(1, char(value & 0x7f));
+    while (value >>= 7) bytes.insert(bytes.begin(), char(0x80 | (value & 0x7f)));
+    return bytes;
+}
+
+const std::string kEndOfTrack("\0\xff\x2f\0", 4);
 
 // The canonical text of a 64-row pattern: every cell empty but those given, channel by channel.
 std::string patternText(uint32_t id, const std::vector<std::map<uint32_t, std::string>>& channels)
@@ -493,6 +523,149 @@ TEST_F(MidiImport, TruncatedOrCorruptFilesGiveOneLineAndExitTwo)
         EXPECT_EQ(err_, file + ": cannot read the MIDI file: " + c.line + "\n") << c.name;
     }
     EXPECT_EQ(read(out), "an earlier song");
+}
+
+// Chunks of other types are skipped wherever they stand, and a longer header is read for its first six bytes.
+TEST_F(MidiImport, UnknownChunksAreSkipped)
+{
+    const std::string plain = read(midi("plain.mid", twoRepeats()));
+    const std::string file = path("chunks.mid");
+    const std::string expected = [&] {
+        write("chunks.mid", plain);
+        EXPECT_EQ(run({"import", file, "-o", "-"}), songtool::kExitOk) << err_;
+        return out_ + err_;
+    }();
+    const size_t firstTrack = plain.find("MTrk");
+    const size_t secondTrack = plain.find("MTrk", firstTrack + 1);
+    const std::string vendor = chunk("XFIH", "vendor data");
+    std::string longerHeader = plain.substr(0, 14) + std::string("\0\0", 2) + plain.substr(14);
+    longerHeader[7] = 8;
+    struct Case {
+        const char* name;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"before the tracks", plain.substr(0, firstTrack) + vendor + plain.substr(firstTrack)},
+        {"between tracks", plain.substr(0, secondTrack) + vendor + chunk("XFKM", "") + plain.substr(secondTrack)},
+        // A chunk whose body holds what looks like a track must not be read as one.
+        {"holding a track's signature", plain.substr(0, firstTrack) + chunk("JUNK", chunk("MTrk", kEndOfTrack)) +
+                                            plain.substr(firstTrack)},
+        {"after the tracks", plain + vendor},
+        {"a longer header", longerHeader},
+    };
+    for (const Case& c : cases) {
+        write("chunks.mid", c.bytes);
+        if (run({"import", file, "-o", "-"}) != songtool::kExitOk) {
+            ADD_FAILURE() << c.name << ": " << err_;
+            continue;
+        }
+        EXPECT_EQ(out_ + err_, expected) << c.name;
+    }
+}
+
+// The library drops a tempo of 0 with a complaint of its own; the import names it and where it is.
+TEST_F(MidiImport, ATempoOfZeroIsNamedWithItsTick)
+{
+    const std::string note("\0\x90\x3c\x64\x30\x3c\0", 7); // running status for the note-off
+    const std::string zero("\xff\x51\x03\0\0\0", 6);
+    const std::string tempo("\xff\x51\x03\x07\xa1\x20", 6);
+    const std::string out = path("out.song");
+    write(out, "an earlier song");
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::string line;
+    };
+    const Case cases[] = {
+        {"first track", header(1, 0) + chunk("MTrk", note + quantity(48) + zero + kEndOfTrack), "tick 96"},
+        {"later track", header(2) + chunk("MTrk", std::string(1, '\0') + tempo + note + kEndOfTrack) +
+                            chunk("MTrk", quantity(200) + zero + kEndOfTrack),
+         "tick 200"},
+        {"earliest of two", header(2) + chunk("MTrk", quantity(300) + zero + kEndOfTrack) +
+                                chunk("MTrk", note + quantity(1000) + zero + kEndOfTrack),
+         "tick 300"},
+    };
+    for (const Case& c : cases) {
+        const std::string file = write("zero.mid", c.bytes);
+        EXPECT_EQ(run({"import", file, "-o", out}), songtool::kExitError) << c.name;
+        EXPECT_EQ(err_, file + ": tempo 0 at " + c.line + " is not a tempo\n") << c.name;
+    }
+    EXPECT_EQ(read(out), "an earlier song");
+}
+
+// Two tracks, the second full of tempo changes: the library's time grows with their square.
+std::vector<uint8_t> slowMidi()
+{
+    std::string changes;
+    for (uint32_t k = 0; k < 40000; ++k) changes += quantity(k == 0 ? 0 : 1) + "\xff\x51\x03\x07\xa1\x20";
+    const std::string bytes = header(2) + chunk("MTrk", std::string("\0\x90\x3c\x64", 4) + quantity(1000000) +
+                                                            std::string("\x80\x3c\0", 3) + kEndOfTrack) +
+                              chunk("MTrk", changes + kEndOfTrack);
+    return std::vector<uint8_t>(bytes.begin(), bytes.end());
+}
+
+TEST_F(MidiImport, TooManyTracksGiveOneLine)
+{
+    auto tracks = [](uint32_t count) {
+        std::string bytes = header(count) + chunk("MTrk", std::string("\0\x90\x3c\x64\x60\x80\x3c\0", 8) + kEndOfTrack);
+        for (uint32_t k = 1; k < count; ++k) bytes += chunk("MTrk", kEndOfTrack);
+        return bytes;
+    };
+    const std::string most = write("most.mid", tracks(songtool::kMidiTrackLimit));
+    EXPECT_EQ(run({"import", most, "-o", "-"}), songtool::kExitOk) << err_;
+    const std::string more = write("more.mid", tracks(songtool::kMidiTrackLimit + 1));
+    EXPECT_EQ(run({"import", more, "-o", "-"}), songtool::kExitError);
+    EXPECT_EQ(err_, more + ": cannot read the MIDI file: it has 257 tracks, and the import reads at most 256\n");
+}
+
+TEST_F(MidiImport, TheReaderStopsAfterItsProcessorTime)
+{
+    songtool::MidiFile file;
+    std::string error;
+    EXPECT_FALSE(songtool::readMidiFile(slowMidi(), "slow.mid", file, error, 1));
+    EXPECT_EQ(error, "slow.mid: cannot read the MIDI file: the reader took more than 1 s of processor time over it");
+}
+
+// The state letter of a process, or 0 once it is gone.
+char processState(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line) || line.rfind(')') == std::string::npos) return 0;
+    return line[line.rfind(')') + 2];
+}
+
+TEST_F(MidiImport, TheReaderEndsWithTheTool)
+{
+    const std::vector<uint8_t> slow = slowMidi();
+    const pid_t tool = ::fork();
+    ASSERT_GE(tool, 0);
+    if (tool == 0) {
+        songtool::MidiFile file;
+        std::string error;
+        songtool::readMidiFile(slow, "slow.mid", file, error);
+        ::_exit(0);
+    }
+    // The reader is the tool's one child.
+    pid_t reader = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (reader == 0 && std::chrono::steady_clock::now() < deadline) {
+        std::ifstream children("/proc/" + std::to_string(tool) + "/task/" + std::to_string(tool) + "/children");
+        if (!(children >> reader)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ::kill(tool, SIGKILL);
+    ::waitpid(tool, nullptr, 0);
+    ASSERT_NE(reader, 0) << "the tool started no reader within 10 s (a heavily loaded machine?)";
+    // A dead reader may stay a zombie where the process that adopts orphans does not reap them.
+    const auto killed = std::chrono::steady_clock::now();
+    while (processState(reader) != 0 && processState(reader) != 'Z' &&
+           std::chrono::steady_clock::now() < killed + std::chrono::seconds(5)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const char state = processState(reader);
+    EXPECT_TRUE(state == 0 || state == 'Z') << "the reader still runs 5 s after its tool was killed (state " << state
+                                            << "; on a heavily loaded machine?)";
+    if (state != 0 && state != 'Z') ::kill(reader, SIGKILL);
 }
 
 // The example riff, imported with the embedded song's instruments, compiles and sounds.

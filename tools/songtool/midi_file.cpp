@@ -6,6 +6,9 @@
 #include <smf.h>
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +16,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 namespace songtool {
 
@@ -185,13 +189,6 @@ private:
     size_t position_ = 0;
 };
 
-// An unknown chunk is allowed by the file format and skipped by readers; everything else the
-// library says means it could not read the file as written.
-bool isHarmless(const std::string& complaint)
-{
-    return complaint.rfind("SMF warning: Expected MTrk signature", 0) == 0;
-}
-
 std::string withoutPrefix(const std::string& complaint)
 {
     for (const char* prefix : {"SMF error: ", "SMF warning: "}) {
@@ -201,14 +198,123 @@ std::string withoutPrefix(const std::string& complaint)
     return complaint;
 }
 
+uint32_t bigEndian32(const uint8_t* p)
+{
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
+
+// A variable-length quantity of at most four bytes; false where the track ends first or it runs longer.
+bool readQuantity(const uint8_t*& p, const uint8_t* end, uint32_t& value)
+{
+    value = 0;
+    for (int k = 0; k < 4 && p < end; ++k) {
+        const uint8_t byte = *p++;
+        value = value << 7 | (byte & 0x7fu);
+        if ((byte & 0x80) == 0) return true;
+    }
+    return false;
+}
+
+// The library drops a tempo of 0 with a complaint and no position, so the track's events are walked
+// here for it. The walk stops quietly where the events stop making sense: the library says what is
+// wrong there.
+void findZeroTempo(const uint8_t* p, const uint8_t* end, std::optional<uint64_t>& earliest)
+{
+    uint64_t tick = 0;
+    uint8_t running = 0;
+    while (p < end) {
+        uint32_t delta = 0;
+        if (!readQuantity(p, end, delta) || p == end) return;
+        tick += delta;
+        uint8_t status = *p;
+        if (status & 0x80) {
+            ++p;
+        } else if (running != 0) {
+            status = running;
+        } else {
+            return;
+        }
+        uint32_t length = 0;
+        if (status == 0xff) {
+            if (p == end) return;
+            const uint8_t type = *p++;
+            if (!readQuantity(p, end, length) || length > size_t(end - p)) return;
+            if (type == 0x51 && length == 3 && p[0] == 0 && p[1] == 0 && p[2] == 0 &&
+                (!earliest || tick < *earliest)) {
+                earliest = tick;
+            }
+            if (type == 0x2f) return;
+            running = 0;
+        } else if (status == 0xf0 || status == 0xf7) {
+            if (!readQuantity(p, end, length)) return;
+            running = 0;
+        } else if (status < 0xf0) {
+            length = (status & 0xf0) == 0xc0 || (status & 0xf0) == 0xd0 ? 1 : 2;
+            running = status;
+        } else {
+            return;
+        }
+        if (length > size_t(end - p)) return;
+        p += length;
+    }
+}
+
+struct Prepared {
+    std::vector<uint8_t> bytes;
+    uint32_t tracks = 0;
+    std::optional<uint64_t> zeroTempoTick;
+};
+
+// Every chunk is a 4-byte type and a 32-bit big-endian length. The library takes a chunk of a type
+// it does not know for a broken track and gives up on the file, so it is handed the header and the
+// tracks alone, the header cut to the six bytes it reads. From the first chunk that runs past the
+// end on, the bytes go through as they are, for the library to say the file is truncated.
+Prepared prepare(const std::vector<uint8_t>& in)
+{
+    Prepared out;
+    const size_t size = in.size();
+    if (size < 14 || std::memcmp(in.data(), "MThd", 4) != 0 || bigEndian32(in.data() + 4) < 6 ||
+        bigEndian32(in.data() + 4) > size - 8) {
+        out.bytes = in;
+        return out;
+    }
+    static const uint8_t kHeader[8] = {'M', 'T', 'h', 'd', 0, 0, 0, 6};
+    out.bytes.reserve(size);
+    out.bytes.insert(out.bytes.end(), kHeader, kHeader + 8);
+    out.bytes.insert(out.bytes.end(), in.begin() + 8, in.begin() + 14);
+    size_t at = 8 + size_t(bigEndian32(in.data() + 4));
+    while (size - at >= 8) {
+        const size_t length = bigEndian32(in.data() + at + 4);
+        if (length > size - at - 8) break;
+        if (std::memcmp(in.data() + at, "MTrk", 4) == 0) {
+            ++out.tracks;
+            findZeroTempo(in.data() + at + 8, in.data() + at + 8 + length, out.zeroTempoTick);
+            out.bytes.insert(out.bytes.end(), in.begin() + long(at), in.begin() + long(at + 8 + length));
+        }
+        at += 8 + length;
+    }
+    out.bytes.insert(out.bytes.end(), in.begin() + long(at), in.end());
+    return out;
+}
+
 } // namespace
 
 bool readMidiFile(const std::vector<uint8_t>& bytes, std::string_view fileName, MidiFile& file,
-                  std::string& error)
+                  std::string& error, unsigned readerSeconds)
 {
     const std::string name(fileName);
     if (bytes.size() > static_cast<size_t>(INT_MAX)) {
         error = name + ": cannot read the MIDI file: it is larger than the reader takes";
+        return false;
+    }
+    const Prepared prepared = prepare(bytes);
+    if (prepared.tracks > kMidiTrackLimit) {
+        error = name + ": cannot read the MIDI file: it has " + std::to_string(prepared.tracks) +
+                " tracks, and the import reads at most " + std::to_string(kMidiTrackLimit);
+        return false;
+    }
+    if (prepared.zeroTempoTick) {
+        error = name + ": tempo 0 at tick " + std::to_string(*prepared.zeroTempoTick) + " is not a tempo";
         return false;
     }
     int fds[2];
@@ -216,6 +322,7 @@ bool readMidiFile(const std::vector<uint8_t>& bytes, std::string_view fileName, 
         error = name + ": cannot start the MIDI reader: " + std::strerror(errno);
         return false;
     }
+    const pid_t parent = ::getpid();
     const pid_t child = ::fork();
     if (child < 0) {
         error = name + ": cannot start the MIDI reader: " + std::strerror(errno);
@@ -224,11 +331,20 @@ bool readMidiFile(const std::vector<uint8_t>& bytes, std::string_view fileName, 
         return false;
     }
     if (child == 0) {
+        // A tool killed while the library grinds through a slow file must not leave it running;
+        // the parent may already be gone by the time the signal is asked for.
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent) ::_exit(1);
+        // At the hard limit the kernel sends SIGKILL; no core file is left by it or by an assertion.
+        const rlimit cpu{readerSeconds, readerSeconds};
+        const rlimit core{0, 0};
+        ::setrlimit(RLIMIT_CPU, &cpu);
+        ::setrlimit(RLIMIT_CORE, &core);
         ::close(fds[0]);
         // The library's assertion messages would be a second line; the report says what failed.
         const int null = ::open("/dev/null", O_WRONLY);
         if (null >= 0) ::dup2(null, STDERR_FILENO);
-        readInChild(bytes, fds[1]);
+        readInChild(prepared.bytes, fds[1]);
     }
     ::close(fds[1]);
     std::vector<uint8_t> report;
@@ -241,9 +357,18 @@ bool readMidiFile(const std::vector<uint8_t>& bytes, std::string_view fileName, 
     }
     ::close(fds[0]);
     int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    rusage usage{};
+    while (::wait4(child, &status, 0, &usage) < 0 && errno == EINTR) {
     }
     const bool childFinished = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    const double seconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                           1e-6 * double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+    if (WIFSIGNALED(status) && (WTERMSIG(status) == SIGXCPU ||
+                                (WTERMSIG(status) == SIGKILL && seconds >= double(readerSeconds) - 0.5))) {
+        error = name + ": cannot read the MIDI file: the reader took more than " + std::to_string(readerSeconds) +
+                " s of processor time over it";
+        return false;
+    }
 
     file = MidiFile{};
     std::string complaint;
@@ -256,7 +381,7 @@ bool readMidiFile(const std::vector<uint8_t>& bytes, std::string_view fileName, 
         case ComplaintTag: {
             std::string text;
             intact = reader.text(text);
-            if (intact && complaint.empty() && !isHarmless(text)) complaint = text;
+            if (intact && complaint.empty()) complaint = text;
             break;
         }
         case HeaderTag: {

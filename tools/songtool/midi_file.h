@@ -35,9 +35,18 @@ struct MidiFile {
     uint32_t systemExclusive = 0;        // system exclusive messages, which the import ignores
 };
 
-// Reads the file's bytes with the MIDI file library. Anything the library complains of (a
-// truncated or corrupt file, timing in SMPTE frames) fails with one line "FILE: ..." in error.
+// The library's time grows with the cube of the tracks (25 s for 1,000 that each set the tempo);
+// a song has 16 tracks, and MIDI files rarely more than a few dozen.
+constexpr uint32_t kMidiTrackLimit = 256;
+// Its time also grows with the square of the tempo changes times the events, which no bound on
+// the file bounds well; the reader is stopped after this much processor time instead.
+constexpr unsigned kMidiReaderSeconds = 10;
+
+// Reads the file's bytes with the MIDI file library, chunks of unknown types skipped. Anything
+// the library complains of (a truncated or corrupt file, timing in SMPTE frames), a tempo of 0,
+// more than kMidiTrackLimit tracks or more than readerSeconds of processor time fails with one
+// line "FILE: ..." in error.
 bool readMidiFile(const std::vector<uint8_t>& bytes, std::string_view fileName, MidiFile& file,
-                  std::string& error);
+                  std::string& error, unsigned readerSeconds = kMidiReaderSeconds);
 
 } // namespace songtool
