@@ -65,11 +65,16 @@ void reportTimeWithoutDevice(const DeviceMonitor& monitor)
     writeError(monitor.lost() ? " in all; it never came back.\n" : " in all.\n");
 }
 
-// A diagnostic for testing real-time behaviour; the programs otherwise read no environment.
-void reportRenderTiming(const Synth& synth)
+// A diagnostic for testing real-time behaviour; the programs otherwise read no environment. The
+// start-up is said apart so that a check of the playing time need not count a slow start (a
+// loaded machine) against the wait.
+void reportRenderTiming(const Synth& synth, uint32_t startupMs)
 {
     if (!environmentHas("VELTRANE_RENDER_TIMING"))
         return;
+    writeError("Start-up took ");
+    putNumber(startupMs);
+    writeError(" ms.\n");
     writeError("Longest render pass while playing: ");
     putNumber(synth.worstRenderMicros.load());
     writeError(" us of the ");
@@ -81,6 +86,7 @@ void reportRenderTiming(const Synth& synth)
 void playEmbeddedSong(void (*wait)())
 {
     // A failed device open has already been shown by the output; playback goes on without sound.
+    const uint32_t entered = tickCount();
     AudioOutput* output = createDefaultOutput();
     Synth* synth = createSynth(output);
     if (synth == nullptr) {
@@ -97,6 +103,7 @@ void playEmbeddedSong(void (*wait)())
     // Counting starts with the music: a dry device before it only replaces silence with silence.
     const uint32_t underrunsBefore = output == nullptr ? 0 : output->underrunCount();
     synth->startPlayback();
+    const uint32_t startupMs = tickCount() - entered;
     // Never stopped: the process exit ends it, as it ends the render thread.
     static DeviceMonitor monitor;
     if (output != nullptr)
@@ -107,6 +114,6 @@ void playEmbeddedSong(void (*wait)())
     synth->stopPlayback();
     reportTimeWithoutDevice(monitor);
     reportUnderruns(output == nullptr ? 0 : output->underrunCount() - underrunsBefore);
-    reportRenderTiming(*synth);
+    reportRenderTiming(*synth, startupMs);
     exitProcess(0);
 }

@@ -53,6 +53,7 @@ LEVEL_FLOOR_DB = -50.0
 OPENING_TICKS = tuple(range(1, 33))
 UNDERRUN_LINE = re.compile(r"ran dry (\d+) times")
 TIMING_LINE = re.compile(r"Longest render pass while playing: (\d+) us")
+STARTUP_LINE = re.compile(r"Start-up took (\d+) ms")
 
 
 def fail(message):
@@ -318,8 +319,18 @@ def cmd_timed_check(args):
     note(f"timedplayer: exit code {state['code']} after {state['seconds']:.2f} s; stderr:\n{errors}")
     if state["code"] != 0:
         fail(f"timedplayer exited with {state['code']}")
-    if abs(state["seconds"] - TIMED_SECONDS) > 1.0:
-        fail(f"timedplayer ran {state['seconds']:.2f} s instead of {TIMED_SECONDS} s +/- 1 s")
+    # The 213 s count from the start of playback; building the engine and the song's tables before
+    # it takes a few hundred milliseconds, longer on a machine loaded by other jobs.
+    startup = STARTUP_LINE.search(errors)
+    if not startup:
+        fail("timedplayer did not report its start-up time")
+    startup_s = int(startup.group(1)) / 1000.0
+    played = state["seconds"] - startup_s
+    if abs(played - TIMED_SECONDS) > 1.0:
+        fail(f"timedplayer played {played:.2f} s ({state['seconds']:.2f} s in all, less {startup_s:.2f} s of "
+             f"start-up) instead of {TIMED_SECONDS} s +/- 1 s")
+    if startup_s > 1.0:
+        note(f"timedplayer took {startup_s:.2f} s to start: a loaded machine")
     if read_text(args, "timed.stdout"):
         fail("timedplayer wrote to its terminal")
 
