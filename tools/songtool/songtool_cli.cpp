@@ -59,7 +59,8 @@ const char* const kUsage =
     "                               version in where the song is; errors keep the last good version\n"
     "           Space pauses and resumes, q or Ctrl-C quits. A status line shows the position, the\n"
     "           pattern of each track, the render thread's load and the underruns.\n"
-    "-o -       writes to standard output.\n"
+    "-o -       writes to standard output. -o never replaces the input, a read-only file or anything\n"
+    "           but a regular file; inputs are regular files of at most 64 MiB.\n"
     "Exit code 0 on success, 2 on any error (one line each, as FILE:LINE: what is wrong).\n";
 
 } // namespace
