@@ -9,6 +9,7 @@
 #include <cstring>
 #include <sndfile.h>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/platform.h"
@@ -28,7 +29,59 @@ struct SoundFile {
     int fd;
     std::string temporary;
     std::string target;
+    // The first failed write's errno. libsndfile does not report every one: the FLAC encoder
+    // writes its last frames and its header inside sf_close, which still returns success.
+    int writeError;
 };
+
+namespace {
+// libsndfile writes through these, so that every write's outcome is seen here.
+sf_count_t fileLength(void* user)
+{
+    struct stat info {};
+    return fstat(static_cast<SoundFile*>(user)->fd, &info) == 0 ? info.st_size : -1;
+}
+
+sf_count_t fileSeek(sf_count_t offset, int whence, void* user)
+{
+    return lseek(static_cast<SoundFile*>(user)->fd, offset, whence);
+}
+
+sf_count_t fileTell(void* user)
+{
+    return lseek(static_cast<SoundFile*>(user)->fd, 0, SEEK_CUR);
+}
+
+sf_count_t fileRead(void* into, sf_count_t count, void* user)
+{
+    uint64_t done = 0;
+    const char* reason = "";
+    readFromFile(static_cast<SoundFile*>(user)->fd, static_cast<uint8_t*>(into), static_cast<uint64_t>(count), &done,
+        &reason);
+    return static_cast<sf_count_t>(done);
+}
+
+sf_count_t fileWrite(const void* bytes, sf_count_t count, void* user)
+{
+    auto* file = static_cast<SoundFile*>(user);
+    const auto* from = static_cast<const uint8_t*>(bytes);
+    sf_count_t done = 0;
+    while (done < count) {
+        ssize_t n = write(file->fd, from + done, static_cast<size_t>(count - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            if (file->writeError == 0)
+                file->writeError = n < 0 ? errno : ENOSPC;
+            break;
+        }
+        done += n;
+    }
+    return done;
+}
+
+SF_VIRTUAL_IO fileCalls = {fileLength, fileSeek, fileRead, fileWrite, fileTell};
+}
 
 SoundFileFormat soundFileFormatFor(const char* path)
 {
@@ -48,38 +101,32 @@ SoundFile* createSoundFile(const char* path, SoundFileFormat format, uint32_t sa
     info.samplerate = static_cast<int>(sampleRate);
     info.channels = 2;
     info.format = (format == SoundFileFormat::Flac ? SF_FORMAT_FLAC : SF_FORMAT_WAV) | SF_FORMAT_PCM_16;
-    SNDFILE* handle = sf_open_fd(fd, SFM_WRITE, &info, SF_FALSE);
-    if (handle == nullptr) {
-        *reason = sf_strerror(nullptr);
+    auto* file = new SoundFile{nullptr, fd, temporary, path, 0};
+    file->handle = sf_open_virtual(&fileCalls, SFM_WRITE, &info, file);
+    if (file->handle == nullptr) {
+        *reason = file->writeError != 0 ? std::strerror(file->writeError) : sf_strerror(nullptr);
         abandonReplacement(fd, temporary);
+        delete file;
         return nullptr;
     }
-    return new SoundFile{handle, fd, temporary, path};
-}
-
-// libsndfile keeps only its own words for a failed write ("System error"); the cause the user can
-// act on (no space left on device, a file size limit) is in errno, set by the write that failed.
-static const char* writeFailure(SNDFILE* handle)
-{
-    return errno != 0 ? std::strerror(errno) : sf_strerror(handle);
+    return file;
 }
 
 bool writeSoundFrames(SoundFile* file, const int16_t* interleaved, uint32_t frames, const char** reason)
 {
-    errno = 0;
-    if (sf_writef_short(file->handle, interleaved, frames) == static_cast<sf_count_t>(frames))
+    if (sf_writef_short(file->handle, interleaved, frames) == static_cast<sf_count_t>(frames) && file->writeError == 0)
         return true;
-    *reason = writeFailure(file->handle);
+    // libsndfile's own words are only "System error"; the cause the user can act on (no space left
+    // on device, a file size limit) is the failed write's.
+    *reason = file->writeError != 0 ? std::strerror(file->writeError) : sf_strerror(file->handle);
     return false;
 }
 
 bool finishSoundFile(SoundFile* file, const char** reason)
 {
-    // FLAC holds its last frames until the close, so a full disk may first show here.
-    errno = 0;
-    bool ok = sf_close(file->handle) == 0;
+    bool ok = sf_close(file->handle) == 0 && file->writeError == 0;
     if (!ok)
-        *reason = errno != 0 ? std::strerror(errno) : "could not finish the sound file";
+        *reason = file->writeError != 0 ? std::strerror(file->writeError) : "could not finish the sound file";
     if (ok)
         ok = commitReplacement(file->fd, file->temporary, file->target.c_str(), reason);
     else

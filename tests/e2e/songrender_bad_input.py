@@ -184,13 +184,24 @@ def main():
 
         # A disk that fills up, as a file size limit gives it without privileges: the cause is said
         # (here "File too large", on a full disk "No space left on device"), for WAV and FLAC alike.
-        def small_file_limit():
-            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
-            resource.setrlimit(resource.RLIMIT_FSIZE, (200 << 10, resource.getrlimit(resource.RLIMIT_FSIZE)[1]))
+        # FLAC writes its last frames and its header only as the file is closed: a limit just below
+        # the whole file's size must fail there too, not leave a cut file and exit 0.
+        flac_arguments = ["--seconds", "1", "--tick", "1", "--out", "whole.flac"]
+        subprocess.run([songrender, *flac_arguments], cwd=directory, capture_output=True, check=True, timeout=60)
+        whole_flac = os.path.getsize(os.path.join(directory, "whole.flac"))
+        os.remove(os.path.join(directory, "whole.flac"))
 
-        for name in ("full.wav", "full.flac"):
-            result = subprocess.run([songrender, "--seconds", "30", "--out", name], cwd=directory,
-                                    capture_output=True, text=True, timeout=60, preexec_fn=small_file_limit)
+        def file_limit(size):
+            def apply():
+                signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+                resource.setrlimit(resource.RLIMIT_FSIZE, (size, resource.getrlimit(resource.RLIMIT_FSIZE)[1]))
+            return apply
+
+        for name, arguments, limit in (("full.wav", ["--seconds", "30"], 200 << 10),
+                                       ("full.flac", ["--seconds", "30"], 200 << 10),
+                                       ("whole.flac", flac_arguments[:-2], whole_flac - 10)):
+            result = subprocess.run([songrender, *arguments, "--out", name], cwd=directory, capture_output=True,
+                                    text=True, timeout=60, preexec_fn=file_limit(limit))
             check_error(f"disk full writing {name}", result, f"cannot write '{name}': {os.strerror(errno.EFBIG)}",
                         before, directory)
 
