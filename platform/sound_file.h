@@ -1,5 +1,5 @@
-// Files for the offline tools: sound files and whole files written under a temporary name and
-// renamed at the end, whole-file reads, the terminal test and the interrupt flag.
+// songrender's files: sound files written under a temporary name and renamed at the end (see
+// platform/tool_files.h), whole-file reads, the terminal test and the interrupt flag.
 #pragma once
 
 #include <cstdint>
@@ -12,14 +12,13 @@ SoundFileFormat soundFileFormatFor(const char* path);
 struct SoundFile;
 // Opens a 16-bit stereo file under a temporary name beside path; null with a reason on failure.
 SoundFile* createSoundFile(const char* path, SoundFileFormat format, uint32_t sampleRate, const char** reason);
-bool writeSoundFrames(SoundFile* file, const int16_t* interleaved, uint32_t frames);
+// False with the cause ("No space left on device") when the file takes fewer frames.
+bool writeSoundFrames(SoundFile* file, const int16_t* interleaved, uint32_t frames, const char** reason);
 // Closes the file and gives it its final name; on failure nothing is left behind.
 bool finishSoundFile(SoundFile* file, const char** reason);
 // Closes and removes the temporary file.
 void discardSoundFile(SoundFile* file);
 
-// Writes the bytes under a temporary name and renames it to path; nothing is left on failure.
-bool writeWholeFile(const char* path, const uint8_t* bytes, uint32_t size, const char** reason);
 // Reads a whole regular file of at most maxBytes into a heapAlloc'd block (freed with heapFree).
 uint8_t* readWholeFile(const char* path, uint32_t maxBytes, uint32_t* size, const char** reason);
 

@@ -1,4 +1,4 @@
-// POSIX body of the offline tools' files: libsndfile writers, temporary names, whole-file reads.
+// POSIX body of songrender's files: libsndfile writers under a temporary name, whole-file reads.
 #include "platform/sound_file.h"
 
 #include <atomic>
@@ -7,52 +7,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <sndfile.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/platform.h"
+#include "platform/tool_files.h"
 
 namespace {
-// A hidden name in the target's directory, so that the final rename never crosses file systems.
-std::string temporaryTemplate(const char* path)
-{
-    std::string target(path);
-    size_t slash = target.rfind('/');
-    std::string directory = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
-    std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
-    return directory + "." + name + ".XXXXXX";
-}
-
-// Opens a fresh temporary file; -1 with a reason on failure.
-int openTemporary(const char* path, std::string& temporary, const char** reason)
-{
-    struct stat info {};
-    if (stat(path, &info) == 0 && S_ISDIR(info.st_mode)) {
-        *reason = "is a directory";
-        return -1;
-    }
-    // The final rename would put a plain file in place of a device or a pipe (as root, /dev/null
-    // itself), so only regular files are replaced.
-    if (stat(path, &info) == 0 && !S_ISREG(info.st_mode)) {
-        *reason = "is not a regular file";
-        return -1;
-    }
-    temporary = temporaryTemplate(path);
-    int fd = mkstemp(temporary.data());
-    if (fd < 0) {
-        *reason = std::strerror(errno);
-        return -1;
-    }
-    // mkstemp gives 0600; a finished file should look like any other the user writes.
-    mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd, 0666 & ~mask);
-    return fd;
-}
-
 std::atomic<bool> interrupted{false};
 
 void onInterrupt(int)
@@ -66,7 +29,59 @@ struct SoundFile {
     int fd;
     std::string temporary;
     std::string target;
+    // The first failed write's errno. libsndfile does not report every one: the FLAC encoder
+    // writes its last frames and its header inside sf_close, which still returns success.
+    int writeError;
 };
+
+namespace {
+// libsndfile writes through these, so that every write's outcome is seen here.
+sf_count_t fileLength(void* user)
+{
+    struct stat info {};
+    return fstat(static_cast<SoundFile*>(user)->fd, &info) == 0 ? info.st_size : -1;
+}
+
+sf_count_t fileSeek(sf_count_t offset, int whence, void* user)
+{
+    return lseek(static_cast<SoundFile*>(user)->fd, offset, whence);
+}
+
+sf_count_t fileTell(void* user)
+{
+    return lseek(static_cast<SoundFile*>(user)->fd, 0, SEEK_CUR);
+}
+
+sf_count_t fileRead(void* into, sf_count_t count, void* user)
+{
+    uint64_t done = 0;
+    const char* reason = "";
+    readFromFile(static_cast<SoundFile*>(user)->fd, static_cast<uint8_t*>(into), static_cast<uint64_t>(count), &done,
+        &reason);
+    return static_cast<sf_count_t>(done);
+}
+
+sf_count_t fileWrite(const void* bytes, sf_count_t count, void* user)
+{
+    auto* file = static_cast<SoundFile*>(user);
+    const auto* from = static_cast<const uint8_t*>(bytes);
+    sf_count_t done = 0;
+    while (done < count) {
+        ssize_t n = write(file->fd, from + done, static_cast<size_t>(count - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            if (file->writeError == 0)
+                file->writeError = n < 0 ? errno : ENOSPC;
+            break;
+        }
+        done += n;
+    }
+    return done;
+}
+
+SF_VIRTUAL_IO fileCalls = {fileLength, fileSeek, fileRead, fileWrite, fileTell};
+}
 
 SoundFileFormat soundFileFormatFor(const char* path)
 {
@@ -79,43 +94,43 @@ SoundFileFormat soundFileFormatFor(const char* path)
 SoundFile* createSoundFile(const char* path, SoundFileFormat format, uint32_t sampleRate, const char** reason)
 {
     std::string temporary;
-    int fd = openTemporary(path, temporary, reason);
+    int fd = openReplacement(path, temporary, reason);
     if (fd < 0)
         return nullptr;
     SF_INFO info{};
     info.samplerate = static_cast<int>(sampleRate);
     info.channels = 2;
     info.format = (format == SoundFileFormat::Flac ? SF_FORMAT_FLAC : SF_FORMAT_WAV) | SF_FORMAT_PCM_16;
-    SNDFILE* handle = sf_open_fd(fd, SFM_WRITE, &info, SF_FALSE);
-    if (handle == nullptr) {
-        *reason = sf_strerror(nullptr);
-        close(fd);
-        unlink(temporary.c_str());
+    auto* file = new SoundFile{nullptr, fd, temporary, path, 0};
+    file->handle = sf_open_virtual(&fileCalls, SFM_WRITE, &info, file);
+    if (file->handle == nullptr) {
+        *reason = file->writeError != 0 ? std::strerror(file->writeError) : sf_strerror(nullptr);
+        abandonReplacement(fd, temporary);
+        delete file;
         return nullptr;
     }
-    return new SoundFile{handle, fd, temporary, path};
+    return file;
 }
 
-bool writeSoundFrames(SoundFile* file, const int16_t* interleaved, uint32_t frames)
+bool writeSoundFrames(SoundFile* file, const int16_t* interleaved, uint32_t frames, const char** reason)
 {
-    return sf_writef_short(file->handle, interleaved, frames) == static_cast<sf_count_t>(frames);
+    if (sf_writef_short(file->handle, interleaved, frames) == static_cast<sf_count_t>(frames) && file->writeError == 0)
+        return true;
+    // libsndfile's own words are only "System error"; the cause the user can act on (no space left
+    // on device, a file size limit) is the failed write's.
+    *reason = file->writeError != 0 ? std::strerror(file->writeError) : sf_strerror(file->handle);
+    return false;
 }
 
 bool finishSoundFile(SoundFile* file, const char** reason)
 {
-    bool ok = sf_close(file->handle) == 0;
+    bool ok = sf_close(file->handle) == 0 && file->writeError == 0;
     if (!ok)
-        *reason = "could not finish the sound file";
-    if (ok && (fsync(file->fd) != 0 || close(file->fd) != 0)) {
-        *reason = std::strerror(errno);
-        ok = false;
-    }
-    if (ok && std::rename(file->temporary.c_str(), file->target.c_str()) != 0) {
-        *reason = std::strerror(errno);
-        ok = false;
-    }
-    if (!ok)
-        unlink(file->temporary.c_str());
+        *reason = file->writeError != 0 ? std::strerror(file->writeError) : "could not finish the sound file";
+    if (ok)
+        ok = commitReplacement(file->fd, file->temporary, file->target.c_str(), reason);
+    else
+        abandonReplacement(file->fd, file->temporary);
     delete file;
     return ok;
 }
@@ -123,87 +138,34 @@ bool finishSoundFile(SoundFile* file, const char** reason)
 void discardSoundFile(SoundFile* file)
 {
     sf_close(file->handle);
-    close(file->fd);
-    unlink(file->temporary.c_str());
+    abandonReplacement(file->fd, file->temporary);
     delete file;
-}
-
-bool writeWholeFile(const char* path, const uint8_t* bytes, uint32_t size, const char** reason)
-{
-    std::string temporary;
-    int fd = openTemporary(path, temporary, reason);
-    if (fd < 0)
-        return false;
-    uint32_t done = 0;
-    while (done < size) {
-        ssize_t n = write(fd, bytes + done, size - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            *reason = std::strerror(errno);
-            close(fd);
-            unlink(temporary.c_str());
-            return false;
-        }
-        done += static_cast<uint32_t>(n);
-    }
-    if (fsync(fd) != 0 || close(fd) != 0 || std::rename(temporary.c_str(), path) != 0) {
-        *reason = std::strerror(errno);
-        unlink(temporary.c_str());
-        return false;
-    }
-    return true;
 }
 
 uint8_t* readWholeFile(const char* path, uint32_t maxBytes, uint32_t* size, const char** reason)
 {
-    // Without O_NONBLOCK, opening a named pipe would wait for a writer forever; it is refused
-    // below like any file that is not a regular one.
-    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    uint64_t total = 0;
+    int fd = openRegularFile(path, maxBytes, &total, reason);
     if (fd < 0) {
-        *reason = std::strerror(errno);
+        if (std::strcmp(*reason, "is too large") == 0)
+            *reason = "is too large for a song stream";
         return nullptr;
     }
-    struct stat info {};
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        *reason = S_ISDIR(info.st_mode) ? "is a directory" : "is not a regular file";
-        close(fd);
-        return nullptr;
-    }
-    if (static_cast<uint64_t>(info.st_size) > maxBytes) {
-        *reason = "is too large for a song stream";
-        close(fd);
-        return nullptr;
-    }
-    uint32_t total = static_cast<uint32_t>(info.st_size);
     // One byte more than the file, so that an empty file still gets a block of its own.
-    auto* bytes = static_cast<uint8_t*>(heapAlloc(total + 1));
+    auto* bytes = static_cast<uint8_t*>(heapAlloc(static_cast<uint32_t>(total) + 1));
     if (bytes == nullptr) {
         *reason = "not enough memory to read it";
-        close(fd);
+        closeFile(fd);
         return nullptr;
     }
-    uint32_t done = 0;
-    bool failed = false;
-    while (done < total) {
-        ssize_t n = read(fd, bytes + done, total - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            *reason = std::strerror(errno);
-            failed = true;
-        }
-        // A file that shrinks while it is read is taken as far as it goes.
-        if (n <= 0)
-            break;
-        done += static_cast<uint32_t>(n);
-    }
-    close(fd);
-    if (failed) {
+    uint64_t done = 0;
+    const bool read = readFromFile(fd, bytes, total, &done, reason);
+    closeFile(fd);
+    if (!read) {
         heapFree(bytes);
         return nullptr;
     }
-    *size = done;
+    *size = static_cast<uint32_t>(done);
     return bytes;
 }
 

@@ -5,7 +5,9 @@ that already stood at the output path stays as it was.
 
 usage: songrender_bad_input.py SONGRENDER
 """
+import errno
 import os
+import resource
 import shutil
 import signal
 import stat
@@ -102,6 +104,7 @@ def main():
             "long-name.song": NO_INSTRUMENTS + b"\1\0\0\0" + u16(155) + u16(65535) + b"name",
             "all-present.song": b"\1" * 32 + bytes(100),
             "endless.song": endless,
+            "source.song": b'song "x"\nid 1\ntempo 155\n\nplaylist\nend\n',
         }
         for name, content in files.items():
             with open(os.path.join(directory, name), "wb") as f:
@@ -113,6 +116,11 @@ def main():
             f.truncate((64 << 20) + 1)
         with open(os.path.join(directory, "existing.wav"), "wb") as f:
             f.write(b"keep me")
+        os.symlink("good.song", os.path.join(directory, "link.song"))
+        # Refused as cp refuses it, by its mode, so root is stopped too.
+        with open(os.path.join(directory, "readonly.wav"), "wb") as f:
+            f.write(b"read only")
+        os.chmod(os.path.join(directory, "readonly.wav"), 0o444)
         # A null device of its own, so that a songrender that replaced devices would not take the
         # system's /dev/null with it; without the right to make one, /dev/null is safe anyway.
         device = "/dev/null"
@@ -141,6 +149,19 @@ def main():
             ("seconds overflow", ["--seconds", "1e999", "--out", "x.wav"], "--seconds"),
             ("seconds infinite", ["--seconds", "inf", "--out", "x.wav"], "--seconds"),
             ("seconds past six hours", ["--seconds", "21601", "--out", "x.wav"], "--seconds"),
+            ("seconds in hexadecimal", ["--seconds", "0x10", "--out", "x.wav"], "--seconds: '0x10'"),
+            ("seconds after a space", ["--seconds", " 5", "--out", "x.wav"], "--seconds: ' 5'"),
+            ("seconds with an exponent", ["--seconds", "1e1", "--out", "x.wav"], "--seconds: '1e1'"),
+            ("seconds without digits after the point", ["--seconds", "1.", "--out", "x.wav"], "--seconds: '1.'"),
+            ("tick in hexadecimal", ["--tick", "0x10", "--out", "x.wav"], "--tick: '0x10'"),
+            ("threads after a space", ["--threads", " 2", "--out", "x.wav"], "--threads: ' 2'"),
+            ("a song source", ["--song", "source.song", "--out", "x.wav"],
+             "source.song is a song source, not a song stream: compile it first with songtool compile source.song"
+             " -o source.song.bin"),
+            ("output is the song", ["--song", "good.song", "--out", "good.song"], "is the song file it reads"),
+            ("output is the song through a link", ["--song", "good.song", "--out", "link.song"],
+             "is the song file it reads"),
+            ("read-only output", ["--seconds", "0.1", "--out", "readonly.wav"], "is read-only"),
             ("tick negative", ["--tick", "-1", "--out", "x.wav"], "--tick"),
             ("solo overflow", ["--solo", "99999999999999999999", "--out", "x.wav"], "--solo"),
             ("output in a missing directory", ["--seconds", "1", "--out", "nowhere/x.wav"], "cannot write"),
@@ -154,6 +175,46 @@ def main():
         for what, arguments, expected in cases:
             result = run(songrender, directory, arguments, timeout=20)
             check_error(what, result, expected, before, directory, "existing.wav", b"keep me")
+        with open(os.path.join(directory, "good.song"), "rb") as f:
+            check(f.read() == good, "the song read was overwritten")
+        with open(os.path.join(directory, "readonly.wav"), "rb") as f:
+            check(f.read() == b"read only", "the read-only output was replaced")
+        check(stat.S_IMODE(os.stat(os.path.join(directory, "readonly.wav")).st_mode) == 0o444,
+              "the read-only output became writable")
+
+        # A disk that fills up, as a file size limit gives it without privileges: the cause is said
+        # (here "File too large", on a full disk "No space left on device"), for WAV and FLAC alike.
+        # FLAC writes its last frames and its header only as the file is closed: a limit just below
+        # the whole file's size must fail there too, not leave a cut file and exit 0.
+        flac_arguments = ["--seconds", "1", "--tick", "1", "--out", "whole.flac"]
+        subprocess.run([songrender, *flac_arguments], cwd=directory, capture_output=True, check=True, timeout=60)
+        whole_flac = os.path.getsize(os.path.join(directory, "whole.flac"))
+        os.remove(os.path.join(directory, "whole.flac"))
+
+        def file_limit(size):
+            def apply():
+                signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+                resource.setrlimit(resource.RLIMIT_FSIZE, (size, resource.getrlimit(resource.RLIMIT_FSIZE)[1]))
+            return apply
+
+        for name, arguments, limit in (("full.wav", ["--seconds", "30"], 200 << 10),
+                                       ("full.flac", ["--seconds", "30"], 200 << 10),
+                                       ("whole.flac", flac_arguments[:-2], whole_flac - 10)):
+            result = subprocess.run([songrender, *arguments, "--out", name], cwd=directory, capture_output=True,
+                                    text=True, timeout=60, preexec_fn=file_limit(limit))
+            check_error(f"disk full writing {name}", result, f"cannot write '{name}': {os.strerror(errno.EFBIG)}",
+                        before, directory)
+
+        # Help or statistics that standard output could not take are an error, not a success.
+        if os.path.exists("/dev/full"):
+            for arguments in (["--help"], ["--seconds", "0.1", "--print-stats"]):
+                with open("/dev/full", "w") as full:
+                    result = subprocess.run([songrender, *arguments], cwd=directory, stdout=full,
+                                            stderr=subprocess.PIPE, text=True, timeout=60)
+                lines = result.stderr.splitlines()
+                check(result.returncode == 2 and lines and lines[-1] ==
+                      "songrender: cannot write to standard output: " + os.strerror(errno.ENOSPC),
+                      f"{' '.join(arguments)} to a full standard output: exit {result.returncode}, {result.stderr!r}")
 
         # A file nobody may read: as root, run as an unprivileged user, who can still reach the
         # program and the directory.

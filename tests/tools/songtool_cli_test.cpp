@@ -1,11 +1,14 @@
 // The songtool command line over real files: outputs, exit codes, messages and statistics.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <vector>
 
 #include "tools/songtool/song_binary.h"
@@ -51,6 +54,15 @@ const std::string kStatsBody =
     "  track 0: 3 entries, start rows 0..64 (not in row order); patterns 10 10 11\n"
     "  track 1: 1 entry, start rows 0; patterns 11\n"
     "length: 96 rows, 9.29 s at 155 BPM\n";
+
+// The names in the scratch directory, sorted: what a command left behind.
+std::vector<std::string> listing(const fs::path& directory)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(directory)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
 
 TEST_F(SongtoolCli, CompileWritesTheStream)
 {
@@ -144,7 +156,7 @@ TEST_F(SongtoolCli, UnreadableInputsExitWithTwo)
     EXPECT_EQ(run({"compile", missing, "-o", path("x.bin")}), songtool::kExitError);
     EXPECT_EQ(err_, missing + ": cannot open: " + std::strerror(ENOENT) + "\n");
     EXPECT_EQ(run({"stats", directory_.string()}), songtool::kExitError);
-    EXPECT_EQ(err_, directory_.string() + ": cannot read: " + std::strerror(EISDIR) + "\n");
+    EXPECT_EQ(err_, directory_.string() + ": cannot read: is a directory\n");
     EXPECT_EQ(run({"compile", write("ok.song", kInitialSong), "-o", path("no/such/dir/x.bin")}),
               songtool::kExitError);
     EXPECT_EQ(err_, path("no/such/dir/x.bin") + ": cannot write: " + std::strerror(ENOENT) + "\n");
@@ -244,6 +256,147 @@ TEST_F(SongtoolCli, StatsOfAShortStreamFails)
     const std::string input = write("short.bin", std::string(40, '\0'));
     EXPECT_EQ(run({"stats", input}), songtool::kExitError);
     EXPECT_EQ(err_, input + ": the stream ends after 40 bytes, inside the pattern count\n");
+}
+
+TEST_F(SongtoolCli, AnOutputThatIsTheInputIsRefusedAndTheInputKept)
+{
+    write("a.song", kStatsSong);
+    ASSERT_EQ(run({"compile", path("a.song"), "-o", path("a.bin")}), songtool::kExitOk) << err_;
+    ASSERT_EQ(run({"pack", path("a.bin"), "-o", path("a.packed")}), songtool::kExitOk) << err_;
+    fs::create_symlink("a.song", path("link.song"));
+    fs::create_hard_link(path("a.bin"), path("hard.bin"));
+    fs::create_directory(path("sub"));
+    struct Case {
+        std::vector<std::string> args;
+        std::string kept; // the input, which must stay as it was
+    };
+    const Case cases[] = {
+        {{"compile", path("a.song"), "-o", path("a.song")}, "a.song"},
+        {{"compile", path("a.song"), "--c-array", "-o", path("link.song")}, "a.song"},
+        {{"compile", path("link.song"), "--packed", "-o", path("sub/../a.song")}, "a.song"},
+        {{"decompile", path("a.bin"), "-o", path("hard.bin")}, "a.bin"},
+        {{"pack", path("a.bin"), "-o", path("a.bin")}, "a.bin"},
+        {{"unpack", path("a.packed"), "-o", path("a.packed")}, "a.packed"},
+    };
+    const std::vector<std::string> before = listing(directory_);
+    for (const Case& c : cases) {
+        const std::string kept = read(path(c.kept));
+        const std::string& output = c.args[c.args.size() - 1];
+        EXPECT_EQ(run(c.args), songtool::kExitError) << output;
+        EXPECT_EQ(err_, "songtool: -o " + output + " would overwrite the file it reads\n");
+        EXPECT_EQ(read(path(c.kept)), kept) << output;
+        EXPECT_EQ(listing(directory_), before) << output;
+    }
+}
+
+// A user's file named like an old temporary stays, and a link there is never written through.
+TEST_F(SongtoolCli, WritesGoThroughAFreshNameBesideTheOutput)
+{
+    const std::string source = write("a.song", kInitialSong);
+    write("out.bin.tmp", "mine");
+    write("victim", "keep");
+    fs::create_symlink("victim", path("other.bin.tmp"));
+    ASSERT_EQ(run({"compile", source, "-o", path("out.bin")}), songtool::kExitOk) << err_;
+    ASSERT_EQ(run({"compile", source, "-o", path("other.bin")}), songtool::kExitOk) << err_;
+    EXPECT_EQ(read(path("out.bin.tmp")), "mine");
+    EXPECT_EQ(read(path("victim")), "keep");
+    EXPECT_EQ(read(path("out.bin")), read(path("other.bin")));
+    EXPECT_EQ(listing(directory_),
+              (std::vector<std::string>{"a.song", "other.bin", "other.bin.tmp", "out.bin", "out.bin.tmp", "victim"}));
+}
+
+// As cp does: a read-only file is not replaced (root included), a writable one keeps its mode.
+TEST_F(SongtoolCli, AReadOnlyOutputIsRefusedAndAWritableOneKeepsItsMode)
+{
+    const std::string source = write("a.song", kInitialSong);
+    const std::string locked = write("locked.bin", "old");
+    const std::string shared = write("shared.bin", "old");
+    fs::permissions(locked, fs::perms(0444));
+    fs::permissions(shared, fs::perms(0640));
+    EXPECT_EQ(run({"compile", source, "-o", locked}), songtool::kExitError);
+    EXPECT_EQ(err_, locked + ": cannot write: is read-only (make it writable first to replace it)\n");
+    EXPECT_EQ(read(locked), "old");
+    EXPECT_EQ(fs::status(locked).permissions(), fs::perms(0444));
+    ASSERT_EQ(run({"compile", source, "-o", shared}), songtool::kExitOk) << err_;
+    EXPECT_NE(read(shared), "old");
+    EXPECT_EQ(fs::status(shared).permissions(), fs::perms(0640));
+}
+
+// A device or a pipe could give bytes without end, or none ever; neither is waited on.
+TEST_F(SongtoolCli, OnlyRegularFilesOfAtMost64MiBAreRead)
+{
+    const std::string pipe = path("pipe.song");
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0644), 0) << std::strerror(errno);
+    const std::string huge = write("huge.song", "");
+    fs::resize_file(huge, songtool::kReadLimit + 1); // sparse: costs no disk
+    write("ok.song", kInitialSong);
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const Case cases[] = {
+        {{"compile", "/dev/null", "-o", path("x.bin")}, "/dev/null: cannot read: is not a regular file\n"},
+        {{"stats", pipe}, pipe + ": cannot read: is not a regular file\n"},
+        {{"decompile", pipe, "-o", "-"}, pipe + ": cannot read: is not a regular file\n"},
+        {{"pack", huge, "-o", path("x.bin")}, huge + ": cannot read: is too large (more than the 64 MiB songtool reads)\n"},
+        {{"stats", huge}, huge + ": cannot read: is too large (more than the 64 MiB songtool reads)\n"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(run(c.args), songtool::kExitError) << c.err;
+        EXPECT_EQ(err_, c.err);
+        EXPECT_EQ(out_, "");
+    }
+    EXPECT_FALSE(fs::exists(path("x.bin")));
+}
+
+TEST_F(SongtoolCli, CompileErrorsShowTokensPlainAndShort)
+{
+    const std::string head = "song \"s\"\nid 1\ntempo 1\n";
+    const std::string nul(1, '\0');
+    struct Case {
+        std::string lines;
+        std::string err; // after "FILE:LINE: "
+    };
+    const Case cases[] = {
+        {"instrument 0 \"k\"\n  Osc" + nul + "\x1b[2J\xc3\xa9 1\nend\n", "5: unknown parameter 'Osc\\x00\\x1B[2J\\xC3\\xA9'"},
+        {std::string(1 << 20, 'x') + "\n", "4: unknown keyword '" + std::string(40, 'x') +
+                                               "...' (expected song, id, tempo, instrument, pattern, playlist or trailer)"},
+        {"song \"a\\" + nul + "\"\n", "4: unknown escape '\\\\x00' in a string (use \\\", \\\\ or \\xNN with two hex digits)"},
+    };
+    for (const Case& c : cases) {
+        const std::string source = write("bad.song", head + c.lines);
+        EXPECT_EQ(run({"compile", source, "-o", path("x.bin")}), songtool::kExitError);
+        EXPECT_EQ(err_, source + ":" + c.err + "\n");
+    }
+}
+
+// A source cut short by a full disk would not compile again; the run must not say it succeeded.
+TEST_F(SongtoolCli, StandardOutputThatTakesNoBytesIsAnError)
+{
+    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
+    write("a.song", kStatsSong);
+    ASSERT_EQ(run({"compile", path("a.song"), "-o", path("a.bin")}), songtool::kExitOk) << err_;
+    const std::string failure = "songtool: cannot write to standard output: " + std::string(std::strerror(ENOSPC)) + "\n";
+    struct Case {
+        std::string args;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"decompile a.bin -o -", failure},
+        {"compile a.song -o -", failure},
+        {"stats a.song", failure},
+        {"pack a.bin -o -", "a.bin: 533 bytes packed to "},
+        {"--help", failure},
+    };
+    for (const Case& c : cases) {
+        const std::string command = "cd '" + directory_.string() + "' && '" SONGTOOL_PATH "' " + c.args +
+                                    " >/dev/full 2>err.txt";
+        const int status = std::system(command.c_str());
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == songtool::kExitError) << c.args;
+        const std::string err = read(path("err.txt"));
+        EXPECT_EQ(err.rfind(c.err, 0), 0u) << c.args << ": " << err;
+        EXPECT_EQ(err.substr(err.size() - std::min(err.size(), failure.size())), failure) << c.args;
+    }
 }
 
 } // namespace

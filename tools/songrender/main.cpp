@@ -13,6 +13,7 @@
 #include "engine/offline_render.h"
 #include "platform/platform.h"
 #include "platform/sound_file.h"
+#include "platform/tool_files.h"
 #include "song/embedded_song.h"
 
 namespace {
@@ -64,8 +65,18 @@ bool parseUnsigned(const char* text, uint32_t limit, uint32_t* value)
     return true;
 }
 
+// Plain decimals only ("12", "0.5"): strtod alone would also take " 5", "0x10" and "1e3".
 bool parseSeconds(const char* text, double* value)
 {
+    const char* c = text;
+    while (*c >= '0' && *c <= '9')
+        ++c;
+    if (c == text || (*c == '.' && *++c == '\0'))
+        return false;
+    while (*c >= '0' && *c <= '9')
+        ++c;
+    if (*c != '\0')
+        return false;
     char* end = nullptr;
     double parsed = std::strtod(text, &end);
     if (end == text || *end != '\0' || !(parsed >= 0.0) || parsed > kMaxSeconds)
@@ -148,6 +159,7 @@ std::string parseOptions(int argc, char** argv, Options& o)
 struct Stats {
     SoundFile* file = nullptr;
     bool writeFailed = false;
+    const char* writeFailure = "";
     uint64_t frames = 0;
     int32_t peak = 0;
     uint64_t clipped = 0;
@@ -165,7 +177,7 @@ void takeBlock(void* context, const int16_t* pcm, uint32_t frames)
         stats->sumSquares += double(s) * double(s);
     }
     stats->frames += frames;
-    if (stats->file != nullptr && !stats->writeFailed && !writeSoundFrames(stats->file, pcm, frames))
+    if (stats->file != nullptr && !stats->writeFailed && !writeSoundFrames(stats->file, pcm, frames, &stats->writeFailure))
         stats->writeFailed = true;
 }
 
@@ -174,10 +186,22 @@ double decibels(double level)
     return level > 0.0 ? 20.0 * std::log10(level / 32768.0) : -INFINITY;
 }
 
+// A stream opens with 32 presence bytes of 0 or 1; a song source is text.
+bool looksLikeSource(const uint8_t* bytes, uint32_t size)
+{
+    if (size == 0)
+        return false;
+    for (uint32_t k = 0; k < size && k < kInstrumentSlots; ++k) {
+        if (bytes[k] < 0x20 && bytes[k] != '\t' && bytes[k] != '\n' && bytes[k] != '\r')
+            return false;
+    }
+    return true;
+}
+
 int writeEmbeddedSong(const char* path)
 {
     const char* reason = "";
-    if (!writeWholeFile(path, kEmbeddedSong, kEmbeddedSongSize, &reason))
+    if (!replaceFile(path, kEmbeddedSong, kEmbeddedSongSize, &reason))
         return fail(std::string("cannot write '") + path + "': " + reason);
     return 0;
 }
@@ -189,10 +213,18 @@ int render(const Options& o)
     const char* source = "embedded song";
     if (o.songPath != nullptr) {
         const char* reason = "";
+        if (o.outPath != nullptr && sameFile(o.songPath, o.outPath))
+            return fail(std::string("--out '") + o.outPath + "' is the song file it reads; give another name");
         bytes = readWholeFile(o.songPath, kMaxStreamBytes, &size, &reason);
         if (bytes == nullptr)
-            return fail(std::string("cannot read song file '") + o.songPath + "': " + reason);
+            return fail(std::string("cannot read song file '") + o.songPath + "': " + reason
+                + (std::strcmp(reason, "is too large for a song stream") == 0 ? " (more than 64 MiB)" : ""));
         source = o.songPath;
+        if (looksLikeSource(bytes, size)) {
+            heapFree(bytes);
+            return fail(std::string(source) + " is a song source, not a song stream: compile it first with"
+                + " songtool compile " + source + " -o " + source + ".bin");
+        }
     }
     if (o.hasTick)
         pinTickCount(o.tick);
@@ -272,7 +304,7 @@ int render(const Options& o)
         if (stats.file != nullptr)
             discardSoundFile(stats.file);
         if (stats.writeFailed)
-            return fail(std::string("cannot write '") + o.outPath + "': the sound file could not take every block");
+            return fail(std::string("cannot write '") + o.outPath + "': " + stats.writeFailure);
         return fail("interrupted; nothing written");
     }
     if (stats.file != nullptr) {
@@ -300,11 +332,16 @@ int main(int argc, char** argv)
     const std::string problem = parseOptions(argc, argv, options);
     if (!problem.empty())
         return fail(problem);
-    if (options.help) {
+    int code = 0;
+    if (options.help)
         std::fputs(kUsage, stdout);
-        return 0;
-    }
-    if (options.writeSongPath != nullptr)
-        return writeEmbeddedSong(options.writeSongPath);
-    return render(options);
+    else if (options.writeSongPath != nullptr)
+        code = writeEmbeddedSong(options.writeSongPath);
+    else
+        code = render(options);
+    // Statistics or help cut short by a full disk are an error, not a success.
+    errno = 0;
+    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0)
+        return fail(std::string("cannot write to standard output: ") + (errno != 0 ? std::strerror(errno) : "the write failed"));
+    return code;
 }

@@ -1,5 +1,7 @@
 // songtool: compiles, decompiles, describes, imports and plays song files.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -13,7 +15,14 @@ int main(int argc, char** argv)
     // Playing needs the engine and the sound device, which the rest of the tool does without.
     const bool play = !args.empty() && args[0] == "play";
     int code = play ? songtool::runPlay(args, out, err) : songtool::runSongtool(args, out, err);
-    std::fwrite(out.data(), 1, out.size(), stdout);
+    // A source cut short by a full disk would no longer compile: a failed write is an error.
+    errno = 0;
+    const bool written = std::fwrite(out.data(), 1, out.size(), stdout) == out.size() && std::fflush(stdout) == 0;
+    if (!written) {
+        err += std::string("songtool: cannot write to standard output: ") +
+               (errno != 0 ? std::strerror(errno) : "the write failed") + "\n";
+        code = songtool::kExitError;
+    }
     std::fwrite(err.data(), 1, err.size(), stderr);
     return code;
 }

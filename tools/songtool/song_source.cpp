@@ -29,6 +29,32 @@ struct Token {
     bool quoted = false;
 };
 
+// An echoed token is cut to this many bytes, so that a line of a megabyte does not come back whole.
+constexpr size_t kShownTokenBytes = 40;
+
+std::string shown(std::string_view token)
+{
+    if (token.size() <= kShownTokenBytes) return std::string(token);
+    return std::string(token.substr(0, kShownTokenBytes)) + "...";
+}
+
+// Control bytes and bytes past ASCII as \xNN, so that an error stays one plain line on any terminal.
+std::string escaped(std::string_view text)
+{
+    std::string plain;
+    for (char c : text) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b >= 0x20 && b < 0x7f) {
+            plain += c;
+        } else {
+            char hex[5];
+            std::snprintf(hex, sizeof hex, "\\x%02X", b);
+            plain += hex;
+        }
+    }
+    return plain;
+}
+
 int hexDigit(char c)
 {
     if (c >= '0' && c <= '9') return c - '0';
@@ -72,7 +98,7 @@ bool tokenize(std::string_view line, std::vector<Token>& tokens, std::string& er
                     token.text += static_cast<char>(hexDigit(line[i]) * 16 + hexDigit(line[i + 1]));
                     i += 2;
                 } else {
-                    error = std::string("unknown escape '\\") + e +
+                    error = "unknown escape '\\" + escaped(std::string_view(&e, 1)) +
                             "' in a string (use \\\", \\\\ or \\xNN with two hex digits)";
                     return false;
                 }
@@ -88,7 +114,7 @@ bool tokenize(std::string_view line, std::vector<Token>& tokens, std::string& er
         } else if (line[i] == '[') {
             size_t close = line.find(']', i);
             if (close == std::string_view::npos) {
-                error = "raw cell '" + std::string(line.substr(i)) + "' is not closed with ']'";
+                error = "raw cell '" + shown(line.substr(i)) + "' is not closed with ']'";
                 return false;
             }
             token.text = std::string(line.substr(i, close + 1 - i));
@@ -106,7 +132,7 @@ bool parseNumber(const Token& token, uint64_t max, const std::string& what, uint
 {
     const std::string& t = token.text;
     if (token.quoted || t.empty() || !std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-        error = what + " '" + t + "' is not a decimal number";
+        error = what + " '" + shown(t) + "' is not a decimal number";
         return false;
     }
     // Leading zeros aside, more than ten digits is beyond any field.
@@ -134,7 +160,7 @@ bool parseCell(const std::vector<Token>& tokens, size_t& i, Cell& cell, std::str
     const Token& token = tokens[i++];
     cell = Cell{};
     if (token.quoted) {
-        error = "'" + token.text + "' in quotes is not a cell";
+        error = "'" + shown(token.text) + "' in quotes is not a cell";
         return false;
     }
     const std::string& t = token.text;
@@ -154,7 +180,7 @@ bool parseCell(const std::vector<Token>& tokens, size_t& i, Cell& cell, std::str
             ok = !inner[k].quoted && parseNumber(inner[k], 255, "", bytes[k], unused);
         }
         if (!ok) {
-            error = "raw cell '" + t + "' needs five decimal bytes 0..255 (note instrument velocity value controller)";
+            error = "raw cell '" + shown(t) + "' needs five decimal bytes 0..255 (note instrument velocity value controller)";
             return false;
         }
         cell = Cell{static_cast<uint8_t>(bytes[0]), static_cast<uint8_t>(bytes[1]), static_cast<uint8_t>(bytes[2]),
@@ -163,7 +189,7 @@ bool parseCell(const std::vector<Token>& tokens, size_t& i, Cell& cell, std::str
     }
     uint32_t note = 0;
     if (!parseNoteName(t, note)) {
-        error = "note '" + t + "' is not a note name";
+        error = "note '" + shown(t) + "' is not a note name";
         return false;
     }
     if (note + 1 > kHighestNoteByte) {
@@ -172,12 +198,12 @@ bool parseCell(const std::vector<Token>& tokens, size_t& i, Cell& cell, std::str
         return false;
     }
     if (i == tokens.size()) {
-        error = "note '" + t + "' needs an instrument slot after it";
+        error = "note '" + shown(t) + "' needs an instrument slot after it";
         return false;
     }
     const Token& slotToken = tokens[i];
     if (slotToken.quoted || slotToken.text.empty() || slotToken.text[0] < '0' || slotToken.text[0] > '9') {
-        error = "note '" + t + "' needs an instrument slot after it, found '" + slotToken.text + "'";
+        error = "note '" + shown(t) + "' needs an instrument slot after it, found '" + shown(slotToken.text) + "'";
         return false;
     }
     ++i;
@@ -224,9 +250,9 @@ private:
     void fail(uint32_t line, const std::string& message)
     {
         if (line == 0) {
-            errors_.push_back(fileName_ + ": " + message);
+            errors_.push_back(fileName_ + ": " + escaped(message));
         } else {
-            errors_.push_back(fileName_ + ":" + std::to_string(line) + ": " + message);
+            errors_.push_back(fileName_ + ":" + std::to_string(line) + ": " + escaped(message));
         }
     }
 
@@ -347,7 +373,7 @@ private:
         } else if (keyword == "end") {
             fail(line, "'end' without an open instrument, pattern or playlist");
         } else {
-            fail(line, "unknown keyword '" + tokens_[0].text +
+            fail(line, "unknown keyword '" + shown(tokens_[0].text) +
                            "' (expected song, id, tempo, instrument, pattern, playlist or trailer)");
         }
     }
@@ -405,7 +431,7 @@ private:
         if (!expectCount(line, 2, "PARAMETER VALUE")) return;
         int index = tokens_[0].quoted ? -1 : parameterIndex(tokens_[0].text);
         if (index < 0) {
-            fail(line, "unknown parameter '" + tokens_[0].text + "'");
+            fail(line, "unknown parameter '" + shown(tokens_[0].text) + "'");
             return;
         }
         uint32_t value = 0;
@@ -463,7 +489,7 @@ private:
         }
         const Token& first = tokens_[0];
         if (first.quoted || first.text.empty() || first.text[0] < '0' || first.text[0] > '9') {
-            fail(line, "expected a row number or 'end', found '" + first.text + "'");
+            fail(line, "expected a row number or 'end', found '" + shown(first.text) + "'");
             return;
         }
         uint32_t row = 0;

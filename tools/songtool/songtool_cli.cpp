@@ -1,10 +1,10 @@
 // The songtool command line: compile, decompile, stats and import over files.
 #include "tools/songtool/songtool_cli.h"
 
-#include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
+
+#include "platform/tool_files.h"
 
 #include "tools/songtool/song_binary.h"
 #include "tools/songtool/song_pack.h"
@@ -59,59 +59,59 @@ const char* const kUsage =
     "                               version in where the song is; errors keep the last good version\n"
     "           Space pauses and resumes, q or Ctrl-C quits. A status line shows the position, the\n"
     "           pattern of each track, the render thread's load and the underruns.\n"
-    "-o -       writes to standard output.\n"
+    "-o -       writes to standard output. -o never replaces the input, a read-only file or anything\n"
+    "           but a regular file; inputs are regular files of at most 64 MiB.\n"
     "Exit code 0 on success, 2 on any error (one line each, as FILE:LINE: what is wrong).\n";
 
 } // namespace
 
 bool readFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& err)
 {
-    FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) {
-        err += path + ": cannot open: " + std::strerror(errno) + "\n";
+    const char* reason = "";
+    uint64_t size = 0;
+    const int fd = openRegularFile(path.c_str(), kReadLimit, &size, &reason);
+    if (fd < 0) {
+        err += path + (fd == kCannotOpen ? ": cannot open: " : ": cannot read: ") + reason;
+        err += std::strcmp(reason, "is too large") == 0 ? " (more than the 64 MiB songtool reads)\n" : "\n";
         return false;
     }
-    bytes.clear();
-    uint8_t buffer[65536];
-    size_t n = 0;
-    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) bytes.insert(bytes.end(), buffer, buffer + n);
-    bool failed = std::ferror(file) != 0;
-    int error = errno;
-    std::fclose(file);
-    if (failed) {
-        err += path + ": cannot read: " + std::strerror(error) + "\n";
+    bytes.resize(size);
+    uint64_t done = 0;
+    const bool read = readFromFile(fd, bytes.data(), size, &done, &reason);
+    closeFile(fd);
+    if (!read) {
+        err += path + ": cannot read: " + reason + "\n";
         return false;
     }
+    bytes.resize(done);
     return true;
 }
 
-// Writes through a temporary file and a rename, so a failed run never leaves a half-written output.
 bool writeFile(const std::string& path, const std::string& data, std::string& out, std::string& err)
 {
     if (path == "-") {
         out += data;
         return true;
     }
-    // The rename would replace a device or pipe (even /dev/null, as root) with a plain file.
+    // Said apart from the other refusals, as songtool has always said it.
     std::error_code code;
-    auto status = std::filesystem::status(path, code);
-    if (!code && std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
+    const auto status = std::filesystem::status(path, code);
+    if (!code && std::filesystem::is_directory(status)) {
         err += path + ": cannot write: is not a regular file\n";
         return false;
     }
-    std::string temporary = path + ".tmp";
-    FILE* file = std::fopen(temporary.c_str(), "wb");
-    if (file == nullptr) {
-        err += path + ": cannot write: " + std::strerror(errno) + "\n";
+    const char* reason = "";
+    if (!replaceFile(path.c_str(), reinterpret_cast<const uint8_t*>(data.data()), data.size(), &reason)) {
+        err += path + ": cannot write: " + reason + "\n";
         return false;
     }
-    bool ok = std::fwrite(data.data(), 1, data.size(), file) == data.size();
-    ok = (std::fclose(file) == 0) && ok;
-    if (!ok || std::rename(temporary.c_str(), path.c_str()) != 0) {
-        err += path + ": cannot write: " + std::strerror(errno) + "\n";
-        std::remove(temporary.c_str());
-        return false;
-    }
+    return true;
+}
+
+bool refuseOverwritingInput(const std::string& input, const std::string& output, std::string& err)
+{
+    if (output == "-" || !sameFile(input.c_str(), output.c_str())) return false;
+    err += "songtool: -o " + output + " would overwrite the file it reads\n";
     return true;
 }
 
@@ -251,6 +251,7 @@ int runSongtool(const std::vector<std::string>& args, std::string& out, std::str
     Arguments a;
     if (!parseArguments(args, a, err)) return kExitError;
     const std::string& input = a.files[0];
+    if (a.haveOutput && refuseOverwritingInput(input, a.output, err)) return kExitError;
     std::vector<uint8_t> bytes;
     if (!readFile(input, bytes, err)) return kExitError;
     SongData song;

@@ -23,11 +23,18 @@ int runSongtool(const std::vector<std::string>& args, std::string& out, std::str
 // `songtool import` (midi_import_cli.cpp); args[0] is "import".
 int runImport(const std::vector<std::string>& args, std::string& out, std::string& err);
 
+// Every file read is a regular one of at most this size: a device or a pipe could give bytes
+// without end or none ever.
+constexpr uint64_t kReadLimit = uint64_t(1) << 26;
+
 // Shared by the commands. Each failure adds its lines ("FILE: what is wrong") to err.
 bool readFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& err);
-// "-" appends to out; anything else but a regular file is refused, and a failed write leaves the
-// file as it was.
+// "-" appends to out. Anything else is written under a fresh name beside path and renamed over it:
+// only regular files are replaced, a read-only one is refused, and a failed write leaves the file
+// as it was.
 bool writeFile(const std::string& path, const std::string& data, std::string& out, std::string& err);
+// True, with the line said, when output is the input itself (through a link or another path).
+bool refuseOverwritingInput(const std::string& input, const std::string& output, std::string& err);
 bool looksLikeStream(const std::vector<uint8_t>& bytes);
 bool parseBytes(const std::string& path, const std::vector<uint8_t>& bytes, SongData& song, std::string& err);
 bool decodeBytes(const std::string& path, const std::vector<uint8_t>& bytes, SongData& song, std::string& err);
