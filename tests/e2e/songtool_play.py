@@ -287,6 +287,12 @@ def cmd_play_watch(args):
     unexplained = stalls.unexplained_gap(gaps, window / audio.RATE, recording.origin,
                                          os.path.join(args.work, "play-watch-stalls.txt"), e2e.note)
     if unexplained:
+        dry = re.search(r"the device ran dry (\d+) times", read_text(out_path))
+        if dry and dry.group(1) == "0":
+            # The tool's ring never ran dry, so the silence came after it: its stream reached the
+            # sound server late, which a machine loaded by other jobs can cause. Still a failure.
+            unexplained += ("; songtool play never ran dry, so its stream reached the sound server late "
+                            "(a machine loaded by other jobs can cause this)")
         e2e.fail(unexplained)
 
 
