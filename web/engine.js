@@ -6,8 +6,10 @@ const now = typeof performance !== 'undefined' ? () => performance.now() : () =>
 // The layout of the status record the player writes (web/engine_api.cpp).
 export const Status = {
   magic: 0, playing: 1, positionHigh: 2, positionLow: 3, row: 4, underruns: 5, allocations: 6,
-  worstRenderMicros: 7, peaks: 8, magicValue: 1234.5,
+  worstRenderMicros: 7, player: 8, peaks: 9, magicValue: 1234.5,
 };
+// What the worklet is doing, in the status record's player field.
+export const Player = { idle: 0, starting: 1, playing: 2, paused: 3, ended: 4 };
 export const kSlots = 32;
 export const kBlockFrames = 384;
 export const kSampleRate = 44100;

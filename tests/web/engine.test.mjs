@@ -12,12 +12,10 @@ import { blocksForSeconds, instantiateEngine, openRender, renderBlocks, renderHa
   from '../../web/engine.js';
 import { fnv1a64, kGoldenHash, songrender, songrenderWav, sourceDir, wavPcm, webBuild } from './support.mjs';
 
-// The build makes the page's module and the other one of the pair (cmake/web.cmake): the page's is
-// veltrane.wasm, the other veltrane-simd.wasm or veltrane-scalar.wasm.
-const built = (file) => fs.existsSync(path.join(webBuild, file));
+// The build makes both modules the page chooses from (cmake/web.cmake).
 const modules = [
-  { name: 'SIMD', file: built('veltrane-simd.wasm') ? 'veltrane-simd.wasm' : 'veltrane.wasm' },
-  { name: 'scalar', file: built('veltrane-scalar.wasm') ? 'veltrane-scalar.wasm' : 'veltrane.wasm' },
+  { name: 'SIMD', file: 'veltrane-simd.wasm' },
+  { name: 'scalar', file: 'veltrane.wasm' },
 ];
 const corpus = (name) => fs.readFileSync(path.join(sourceDir, 'tests', 'fuzz', 'corpus', name));
 
@@ -44,7 +42,6 @@ function renderPcm(engine, tick, seconds, song = null) {
 }
 
 test('the whole song at tick 1 has the native golden hash, with and without SIMD', (t) => {
-  assert.notEqual(modules[0].file, modules[1].file, 'both modules are built');
   const native = songrender('--tick', '1');
   t.diagnostic(`native: ${native.trim()}`);
   for (const { name, file } of modules) {

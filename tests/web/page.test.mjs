@@ -1,7 +1,7 @@
 // The page in headless Chromium: it plays after a click (the audio context runs, the position
 // advances, the engine's meters move, nothing is allocated, nothing underruns, nothing is logged as
-// an error), its hash hook and its WAV download give songrender's PCM, and a browser without
-// AudioWorklet gets a message instead of a silent page.
+// an error), pauses, resumes and jumps, its hash hook and its WAV download give songrender's PCM,
+// and a browser without AudioWorklet gets a message instead of a silent page.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -154,32 +154,43 @@ test(`after a click on Play the song plays for ${kPlaySeconds} s: position, mete
   assert.equal(new Set(playing.map((s) => s.allocations)).size, 1, 'no allocation while playing');
   assert.deepEqual(unexplained, [], `${last.underruns} underruns, ${unexplained.length} not while the machine stood still`);
   assert.deepEqual(errors, []);
-  // The screenshot shows the meters as drawn bars.
-  const lit = await page.$eval('#meters', (canvas) => {
-    const data = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
-    let n = 0;
-    for (let i = 0; i < data.length; i += 4) if (data[i + 1] > 150 && data[i + 2] < 150) n++;
-    return n;
-  });
-  assert.ok(lit > 1000, `${lit} pixels of lit meters`);
+  // The meters are drawn as bars, their names as text.
+  const lit = await page.$$eval('.meter i', (bars) => bars.filter((bar) => bar.style.transform !== 'scaleX(0)').length);
+  assert.ok(lit >= 1, `${lit} meters lit`);
+  assert.ok(await page.$$eval('.meter span', (names) => names.every((name) => parseFloat(getComputedStyle(name).fontSize) >= 11)));
 
-  // Stop releases the notes and holds the position; the context rests once the tails have rung.
-  // Play starts the song again from its beginning.
+  // Pause holds the position and the context rests; Play goes on from there.
   const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-  await page.click('#play');
+  await page.keyboard.press('Space');
   await sleep(1000);
   const stopped = await page.evaluate(() => window.veltrane.state());
-  await sleep(3000);
+  await sleep(1000);
   const resting = await page.evaluate(() => window.veltrane.state());
   assert.equal(stopped.playing, false);
+  assert.equal(stopped.mode, 'paused');
   assert.equal(resting.positionSeconds, stopped.positionSeconds);
   assert.equal(resting.contextState, 'suspended');
   assert.equal(await page.$eval('#play', (b) => b.textContent), 'Play');
+  assert.match(await page.$eval('#status', (e) => e.textContent), /^Paused at 0:\d\d$/);
   await page.click('#play');
-  await sleep(2000);
+  await sleep(1500);
   const again = await page.evaluate(() => window.veltrane.state());
   assert.equal(again.playing, true);
-  assert.ok(again.positionSeconds > 0.5 && again.positionSeconds < 3, `position ${again.positionSeconds} s`);
+  assert.ok(again.positionSeconds > stopped.positionSeconds && again.positionSeconds < stopped.positionSeconds + 2,
+    `position ${again.positionSeconds} s after resuming at ${stopped.positionSeconds} s`);
+  // A jump renders the song before the point unheard, then plays on from it.
+  for (const target of [30, 100, 210]) {
+    await page.evaluate((seconds) => window.veltrane.seek(seconds), target);
+    const began = Date.now();
+    let state;
+    do {
+      await sleep(50);
+      state = await page.evaluate(() => window.veltrane.state());
+    } while (state.mode !== 'playing' && Date.now() - began < 30000);
+    t.diagnostic(`jump to ${target} s: rendered in ${state.seekMs?.toFixed(0)} ms, playing after ${Date.now() - began} ms`);
+    assert.equal(state.mode, 'playing');
+    assert.ok(state.positionSeconds >= target - 0.01 && state.positionSeconds < target + 1, `position ${state.positionSeconds}`);
+  }
   assert.deepEqual(errors, []);
   await page.close();
 });

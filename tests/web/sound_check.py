@@ -1,11 +1,14 @@
 #!/usr/bin/env python3
-"""The page's real sound: Chromium with a window on a virtual display (Xvfb) plays the page into the
-null sink of a PulseAudio server of this run alone, parecord records the sink, and the recording's
-level envelope must match songrender's within the tolerance rule of the Windows players' check
-(tests/wine/levels.py). Also reports the time from the click to the first sound in the recording.
+"""The page's real sound: Chromium with a window on a virtual display (Xvfb) plays the page at tick 1
+into the null sink of a PulseAudio server of this run alone, parecord records the sink, and the
+recording must equal `songrender --tick 1` sample for sample over the span compared (0:00 to 1:30),
+once aligned; the first differing sample is reported. Meanwhile the machine is made busy (two
+stress-ng processes, then WAV downloads in the page): every gap the recording shows must be one the
+page counted, and there must be none. Also reports the time from the click to the first sound.
 Headless Chromium sends no sound to a server, hence the window.
 
-Options: --web DIR (the built page), --host DIR (songrender), --work DIR (recording and logs).
+Options: --web DIR (the built page), --host DIR (songrender), --work DIR (recording and logs),
+--compare SECONDS, --stress SECONDS, --download SECONDS.
 Ends with the line "web sound: N passed, N failed".
 """
 import argparse
@@ -19,26 +22,102 @@ import time
 sys.dont_write_bytecode = True
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "wine"))
-# The Windows players' check brings the sound server, the display and the level comparison; its
-# levels module puts the end-to-end harness (recording, audio, stalls) on the path.
+# The Windows players' check brings the sound server and the display; its levels module puts the
+# end-to-end harness (recording, audio, stalls) on the path.
 import levels  # noqa: E402
 import recording as recorder  # noqa: E402
+import audio  # noqa: E402
 import stalls  # noqa: E402
 import wine_test  # noqa: E402
 
 SINK = "veltrane_web"
-PLAY_SECONDS = 14
-ENVELOPE_SECONDS = 10
-RENDER_TICKS = wine_test.RENDER_TICKS
+TICK = 1
+# Frames compared at once, and the frames that must match after a gap for the sound to count as
+# going on where it left off.
+STEP = 4096
+RESUME_FRAMES = 2048
+# How far a gap may push the sound back, or a loss pull it forward.
+LATER_FRAMES = 3 * audio.RATE
+EARLIER_FRAMES = audio.RATE // 2
 
 
 def note(message):
     print(message, flush=True)
 
 
+def first_sound(samples):
+    """The first frame with a sample that is not 0, or None."""
+    for index, sample in enumerate(samples):
+        if sample != 0:
+            return index // 2
+    return None
+
+
+def same(rec, ref, lag, frame, count):
+    """Whether count frames of the render from frame equal the recording's, lag frames later."""
+    start = 2 * (lag + frame)
+    if start < 0 or start + 2 * count > len(rec):
+        return False
+    return rec[start:start + 2 * count] == ref[2 * frame:2 * (frame + count)]
+
+
+def find_lag(rec, ref, lag, frame):
+    """Where the render goes on in the recording after its frame differed at lag: (lag, frame) of
+    sound delayed by a gap, or of frames lost (the recording there holds a later frame); None if
+    neither."""
+    count = min(RESUME_FRAMES, len(ref) // 2 - frame - EARLIER_FRAMES)
+    if count <= 0:
+        return None
+
+    def matches(candidate, at_frame):
+        at = 2 * (candidate + at_frame)
+        return 0 <= at < len(rec) - 1 and rec[at] == ref[2 * at_frame] and rec[at + 1] == ref[2 * at_frame + 1] \
+            and any(ref[2 * at_frame:2 * (at_frame + count)]) and same(rec, ref, candidate, at_frame, count)
+
+    for moved in range(1, LATER_FRAMES):
+        if matches(lag + moved, frame):
+            return lag + moved, frame
+    for lost in range(1, EARLIER_FRAMES):
+        if matches(lag - lost, frame + lost):
+            return lag - lost, frame + lost
+    return None
+
+
+def compare(rec, ref, frames):
+    """Walks the render's first frames through the recording. Returns (gaps, difference): each gap
+    as (frame of the render, frames of silence, or negative frames lost), and the first differing
+    sample as (frame, channel, render's, recording's) or None."""
+    ref_first = first_sound(ref)
+    rec_first = first_sound(rec)
+    if ref_first is None or rec_first is None:
+        raise wine_test.Failure("the render or the recording of the page is silent")
+    lag = rec_first - ref_first
+    gaps = []
+    frame = 0
+    while frame < frames:
+        count = min(STEP, frames - frame)
+        if same(rec, ref, lag, frame, count):
+            frame += count
+            continue
+        # The first frame that differs, then whether the sound goes on from it later or earlier.
+        while same(rec, ref, lag, frame, 1):
+            frame += 1
+        resumed = find_lag(rec, ref, lag, frame)
+        if resumed is None:
+            at = 2 * (lag + frame)
+            for channel in (0, 1):
+                theirs = rec[at + channel] if 0 <= at + channel < len(rec) else None
+                if theirs != ref[2 * frame + channel]:
+                    return gaps, (frame, channel, ref[2 * frame + channel], theirs)
+            return gaps, (frame, 0, ref[2 * frame], None)
+        gaps.append((frame, resumed[0] - lag))
+        lag, frame = resumed
+    return gaps, None
+
+
 def check(args, state):
-    renders = [wine_test.songrender(args, ENVELOPE_SECONDS, os.path.join(args.work, f"opening-tick{tick}.wav"), tick)
-               for tick in RENDER_TICKS]
+    play_seconds = args.compare + 4
+    reference = wine_test.songrender(args, args.compare + 1, os.path.join(args.work, "render.wav"), TICK)
     env = wine_test.pulse_env(state)
     env["DISPLAY"] = state["display"]
     try:
@@ -48,9 +127,10 @@ def check(args, state):
         raise wine_test.Failure(str(error))
     try:
         with open(os.path.join(args.work, "chromium.log"), "w") as log:
-            played = subprocess.run(["node", os.path.join(HERE, "play_page.mjs"), str(PLAY_SECONDS)], env=env,
+            played = subprocess.run(["node", os.path.join(HERE, "play_page.mjs"), str(play_seconds), f"?tick={TICK}",
+                                     str(args.stress), str(args.download)], env=env,
                                     stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=log, text=True,
-                                    timeout=PLAY_SECONDS + 120)
+                                    timeout=play_seconds + 180)
     finally:
         time.sleep(1.0)
         samples = rec.stop()
@@ -58,16 +138,40 @@ def check(args, state):
         raise wine_test.Failure(f"the page did not play (code {played.returncode}); see chromium.log")
     result = json.loads(played.stdout.strip().splitlines()[-1])
     page = result["state"]
-    note(f"page after {PLAY_SECONDS} s: position {page['positionSeconds']:.2f} s, underruns {page['underruns']}, "
-         f"click to first sound seen by the page {page['clickToSoundMs']:.0f} ms")
+    note(f"page after {play_seconds} s: position {page['positionSeconds']:.2f} s, underruns {page['underruns']}, "
+         f"click to first sound seen by the page {page['clickToSoundMs']:.0f} ms, SIMD {page['simd']}")
+    for phase in result["phases"][1:-1]:
+        extra = f", {phase['downloads']} downloads" if "downloads" in phase else ""
+        note(f"{phase['name']}: {phase['end'] - phase['start']:.0f} s from {phase['start'] - result['clicked']:.0f} s "
+             f"after the click{extra}; the page had counted {phase['state']['underruns']} underruns by its end")
     if result["errors"]:
         raise wine_test.Failure(f"the page reported errors: {result['errors']}")
-    first = levels.first_sound(samples, 0, len(samples) // 2)
+    first = first_sound(samples)
     if first is None:
         raise wine_test.Failure("the recording of the page is silent")
-    heard = rec.origin + first / levels.RATE - result["clicked"]
+    heard = rec.origin + first / audio.RATE - result["clicked"]
     note(f"click to the first sound in the recording: {heard * 1000:.0f} ms")
-    levels.compare_levels(samples, renders, ENVELOPE_SECONDS, note, wine_test.Failure)
+    frames = int(args.compare * audio.RATE)
+    gaps, difference = compare(samples, reference, frames)
+    for frame, moved in gaps:
+        what = f"{moved / audio.RATE * 1000:.1f} ms of silence" if moved > 0 else \
+            f"{-moved / audio.RATE * 1000:.1f} ms lost"
+        note(f"gap in the recording at {frame / audio.RATE:.3f} s of the song: {what}")
+    compared = frames if difference is None else difference[0]
+    note(f"the recording equals songrender --tick {TICK} sample for sample over {compared / audio.RATE:.2f} s "
+         f"with {len(gaps)} gaps; the page counted {page['underruns']} underruns")
+    problems = []
+    if difference is not None:
+        frame, channel, theirs, ours = difference
+        problems.append(f"the recording departs from songrender --tick {TICK} at frame {frame} "
+                        f"({frame / audio.RATE:.4f} s), {'left' if channel == 0 else 'right'} channel: "
+                        f"songrender {theirs}, the page {ours}")
+    if gaps:
+        problems.append(f"{len(gaps)} gaps in the recording (the machine may have been too busy)")
+    if len(gaps) != page["underruns"]:
+        problems.append(f"the page counted {page['underruns']} underruns for {len(gaps)} gaps")
+    if problems:
+        raise wine_test.Failure("; ".join(problems))
 
 
 def main():
@@ -75,6 +179,9 @@ def main():
     parser.add_argument("--web", default="build-web")
     parser.add_argument("--host", default="build")
     parser.add_argument("--work", default="build-web/sound")
+    parser.add_argument("--compare", type=float, default=90.0, help="seconds of the song compared")
+    parser.add_argument("--stress", type=float, default=40.0, help="seconds with two stress-ng beside")
+    parser.add_argument("--download", type=float, default=40.0, help="seconds with downloads rendering")
     args = parser.parse_args()
     for name in ("web", "host", "work"):
         setattr(args, name, os.path.abspath(getattr(args, name)))
