@@ -62,31 +62,24 @@ def same(rec, ref, lag, frame, count):
 
 
 def find_lag(rec, ref, lag, frame):
-    """Where the render goes on in the recording after its frame differed at lag: (lag, frame) of
-    sound delayed by a gap, or of frames lost (the recording there holds a later frame); None if
-    neither."""
-    count = min(RESUME_FRAMES, len(ref) // 2 - frame - EARLIER_FRAMES)
-    if count <= 0:
-        return None
-
-    def matches(candidate, at_frame):
-        at = 2 * (candidate + at_frame)
-        return 0 <= at < len(rec) - 1 and rec[at] == ref[2 * at_frame] and rec[at + 1] == ref[2 * at_frame + 1] \
-            and any(ref[2 * at_frame:2 * (at_frame + count)]) and same(rec, ref, candidate, at_frame, count)
-
-    for moved in range(1, LATER_FRAMES):
-        if matches(lag + moved, frame):
-            return lag + moved, frame
-    for lost in range(1, EARLIER_FRAMES):
-        if matches(lag - lost, frame + lost):
-            return lag - lost, frame + lost
+    """Where the render goes on in the recording after its frame differed at lag: past the silence
+    that follows in the recording, the render's frame found there (the same one if the sound was
+    only delayed, a later one if some was lost). (lag, frame), or None if it goes on nowhere."""
+    at = lag + frame
+    while 2 * at < len(rec) and rec[2 * at] == 0 and rec[2 * at + 1] == 0:
+        at += 1
+    count = RESUME_FRAMES
+    for candidate in range(max(0, frame - EARLIER_FRAMES), min(len(ref) // 2 - count, frame + LATER_FRAMES)):
+        if 2 * at + 1 < len(rec) and ref[2 * candidate] == rec[2 * at] and ref[2 * candidate + 1] == rec[2 * at + 1] \
+                and any(ref[2 * candidate:2 * (candidate + count)]) and same(rec, ref, at - candidate, candidate, count):
+            return at - candidate, candidate
     return None
 
 
 def compare(rec, ref, frames):
     """Walks the render's first frames through the recording. Returns (gaps, difference): each gap
-    as (frame of the render, frames of silence, or negative frames lost), and the first differing
-    sample as (frame, channel, render's, recording's) or None."""
+    as (frame of the render, frames it moved later in the recording, frames of it lost), and the
+    first differing sample as (frame, channel, render's, recording's) or None."""
     ref_first = first_sound(ref)
     rec_first = first_sound(rec)
     if ref_first is None or rec_first is None:
@@ -110,7 +103,7 @@ def compare(rec, ref, frames):
                 if theirs != ref[2 * frame + channel]:
                     return gaps, (frame, channel, ref[2 * frame + channel], theirs)
             return gaps, (frame, 0, ref[2 * frame], None)
-        gaps.append((frame, resumed[0] - lag))
+        gaps.append((frame, resumed[0] - lag, resumed[1] - frame))
         lag, frame = resumed
     return gaps, None
 
@@ -153,10 +146,9 @@ def check(args, state):
     note(f"click to the first sound in the recording: {heard * 1000:.0f} ms")
     frames = int(args.compare * audio.RATE)
     gaps, difference = compare(samples, reference, frames)
-    for frame, moved in gaps:
-        what = f"{moved / audio.RATE * 1000:.1f} ms of silence" if moved > 0 else \
-            f"{-moved / audio.RATE * 1000:.1f} ms lost"
-        note(f"gap in the recording at {frame / audio.RATE:.3f} s of the song: {what}")
+    for frame, moved, lost in gaps:
+        note(f"gap in the recording at {frame / audio.RATE:.3f} s of the song: the sound goes on "
+             f"{moved / audio.RATE * 1000:.1f} ms later, {lost / audio.RATE * 1000:.1f} ms of it lost")
     compared = frames if difference is None else difference[0]
     note(f"the recording equals songrender --tick {TICK} sample for sample over {compared / audio.RATE:.2f} s "
          f"with {len(gaps)} gaps; the page counted {page['underruns']} underruns")
@@ -167,7 +159,8 @@ def check(args, state):
                         f"({frame / audio.RATE:.4f} s), {'left' if channel == 0 else 'right'} channel: "
                         f"songrender {theirs}, the page {ours}")
     if gaps:
-        problems.append(f"{len(gaps)} gaps in the recording (the machine may have been too busy)")
+        problems.append(f"{len(gaps)} gaps in the recording (a machine busier than the check's own load can "
+                        f"cause them)")
     if len(gaps) != page["underruns"]:
         problems.append(f"the page counted {page['underruns']} underruns for {len(gaps)} gaps")
     if problems:
