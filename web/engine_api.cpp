@@ -1,6 +1,7 @@
 // The WebAssembly module's C interface: the render behind the page's playing, its download and its
 // hash, run in a worker or under Node.
 #include <cstdint>
+#include <unistd.h>
 
 #include "core/constants.h"
 #include "engine/offline_render.h"
@@ -115,6 +116,9 @@ void takeBlock(void*, const int16_t* pcm, uint32_t frames)
 
 VT_EXPORT void* vt_alloc(uint32_t bytes) { return heapAlloc(bytes); }
 VT_EXPORT void vt_free(void* pointer) { heapFree(pointer); }
+// The end of the memory in use: everything the engine holds lies below it, so a copy of the memory
+// up to here is a snapshot of the render that can be put back to go on from the same samples.
+VT_EXPORT uint32_t vt_heap_top() { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(sbrk(0))); }
 
 // Loads a song stream (the embedded one when size is 0) for an offline render with every
 // clock-seeded value pinned to tick. Returns the blocks of the song's length once, or

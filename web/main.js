@@ -40,6 +40,9 @@ const page = {
   seekMs: null,
   seekAt: 0,
   songSeconds: 2304 * 15 / 155,
+  // How far into the song the snapshots for jumps reach (web/snapshot_worker.js).
+  snapshotSeconds: 0,
+  probes: new Map(),
   instrumentMask: 0,
   error: null,
   lastDownload: null,
@@ -99,6 +102,9 @@ const engineReady = moduleReady.then((module) => new Promise((resolve, reject) =
       page.songSeconds = reply.songSeconds;
       page.instrumentMask = reply.instruments;
       resolve(reply);
+    } else if (reply.probed !== undefined) {
+      page.probes.get(reply.probed)?.(reply);
+      page.probes.delete(reply.probed);
     } else if (reply.started !== undefined && reply.started === page.generation) {
       if (page.seekAt) page.seekMs = performance.now() - page.seekAt;
       page.seekAt = 0;
@@ -112,16 +118,32 @@ const engineReady = moduleReady.then((module) => new Promise((resolve, reject) =
   worker.postMessage({ module, tick });
 }));
 
-// Made inside the click, so the browser lets it sound. The playback latency gives the audio thread
-// room to be late now and then: a song needs no quick response.
+// Once the song is loaded, another worker renders its first pass unheard and hands the player
+// worker snapshots of the render, so that a jump anywhere takes less than a second.
+engineReady.then(() => moduleReady).then((module) => {
+  const snapshotter = new Worker('snapshot_worker.js', { type: 'module' });
+  const channel = new MessageChannel();
+  page.worker.postMessage({ snapshots: channel.port1 }, [channel.port1]);
+  snapshotter.onmessage = (event) => {
+    if (event.data.covered !== undefined) page.snapshotSeconds = event.data.covered * kBlockFrames / kSampleRate;
+    if (event.data.done || event.data.error) snapshotter.terminate();
+  };
+  snapshotter.postMessage({ module, tick, port: channel.port2 }, [channel.port2]);
+}, () => {});
+
+// Made inside the click, so the browser lets it sound. A song needs no quick response: a fifth of a
+// second asked for makes the browser hand the sound server 8192 frames at a time with as much
+// queued, so the browser's own audio process can be late by that much on a busy machine without a
+// gap (at 1024 frames, stress-ng beside it left gaps that the server counted and the page could
+// not). Pause and volume are heard about half a second later.
 async function openAudio() {
-  const context = new AudioContext({ sampleRate: kSampleRate, latencyHint: 'playback' });
+  const context = new AudioContext({ sampleRate: kSampleRate, latencyHint: 0.2 });
   page.context = context;
   await context.audioWorklet.addModule('worklet.js');
   mark('workletLoaded');
   const node = new AudioWorkletNode(context, 'veltrane', {
     numberOfInputs: 0, numberOfOutputs: 2, outputChannelCount: [2, 1],
-    processorOptions: { statusFloats: kStatusFloats },
+    processorOptions: { statusFloats: kStatusFloats, watchClock: !hasPlaybackStats(context) },
   });
   node.onprocessorerror = () => say('The player stopped with an error; reload the page to play again.');
   const channel = new MessageChannel();
@@ -247,6 +269,18 @@ function readStatus() {
   for (let i = 0; i < kStatusFloats; i++)
     if (record[i] !== record[kRecordOffset + i]) return;
   status.set(record.subarray(0, kStatusFloats));
+}
+
+// Where the browser counts the moments its audio device got nothing from the page in time, that
+// count is exact; elsewhere the worklet estimates them from the clock.
+function hasPlaybackStats(context) {
+  return context !== null && typeof context.playbackStats === 'object' && context.playbackStats !== null;
+}
+
+// Gaps: the chunks that came too late for the worklet, and the device's calls the worklet missed.
+function underruns() {
+  const late = hasPlaybackStats(page.context) ? page.context.playbackStats.underrunEvents : 0;
+  return status[Status.underruns] + late;
 }
 
 function positionSeconds() {
@@ -495,6 +529,13 @@ window.veltrane = {
   renderTimed: (request) => renderInWorker({ op: 'hash', ...request }),
   lastDownload: () => page.lastDownload,
   seek: (seconds) => seek(seconds),
+  // The PCM a jump to the block plays, its first `blocks` blocks, rendered by the player worker.
+  probeSeek: (block, blocks) => new Promise((resolve) => {
+    const id = page.probes.size + Math.random();
+    page.probes.set(id, (reply) => resolve({ pcm: Array.from(new Uint8Array(reply.pcm.buffer)),
+      silentBlocks: reply.silentBlocks, milliseconds: reply.milliseconds }));
+    page.worker.postMessage({ probe: id, block, blocks });
+  }),
   state: () => {
     readStatus();
     followPlayer();
@@ -503,13 +544,15 @@ window.veltrane = {
       playing: page.context !== null && page.context.state === 'running' && status[Status.playing] === 1,
       positionSeconds: positionSeconds(),
       row: status[Status.row],
-      underruns: status[Status.underruns],
+      underruns: underruns(),
+      browserUnderruns: hasPlaybackStats(page.context) ? page.context.playbackStats.underrunEvents : null,
       contextState: page.context ? page.context.state : 'none',
       allocations: status[Status.allocations],
       worstRenderMs: status[Status.worstRenderMicros] / 1000,
       meters: Array.from(status.subarray(Status.peaks, Status.peaks + kSlots)),
       clickToSoundMs: page.clickToSoundMs,
       seekMs: page.seekMs,
+      snapshotSeconds: page.snapshotSeconds,
       latencyMs: page.context ? 1000 * (page.context.baseLatency + (page.context.outputLatency || 0)) : null,
       startup: page.startup,
       songSeconds: page.songSeconds,

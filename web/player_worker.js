@@ -2,7 +2,7 @@
 // audio thread, and hands the worklet whole chunks of blocks over a port of their own. The worklet
 // only copies them out, so a busy machine has to hold this worker back for the whole queue
 // (about a second) before anything is heard missing.
-import { Status, instantiateEngine, openRender, kBlockFrames } from './engine.js';
+import { Status, instantiateEngine, openRender, restoreSnapshot, kBlockFrames } from './engine.js';
 
 // A chunk is 16 blocks (139 ms); eight of them in flight keep 1.1 s queued ahead of the speaker.
 const kChunkBlocks = 16;
@@ -25,12 +25,43 @@ let ended = false;
 let pumping = false;
 // Buffers the worklet gave back, filled again instead of new ones.
 const spare = [];
+// The render at points of the first pass (web/snapshot_worker.js), in order of their blocks; a
+// jump starts from the last one before it. The engine's memory is only to be trusted for `rendered`
+// when not stale (a probe of the test hook rendered past it).
+let base = null;
+const snapshots = [];
+let stale = false;
 
 function open() {
   if (engine.vt_render_open(0, 0, tick) === 0xFFFFFFFF) throw new Error('the song does not load');
   rendered = 0;
   released = -1;
   ended = false;
+  stale = false;
+}
+
+// Brings the engine to the block, the same render as playing from the start: from where it is when
+// that is on the way, else from the last snapshot before the block, else from the start.
+function seekTo(block, fresh) {
+  let snapshot = null;
+  for (const taken of snapshots) if (taken.block <= block) snapshot = taken;
+  const onTheWay = !fresh && !stale && released < 0 && !ended && rendered <= block;
+  if (snapshot !== null && !(onTheWay && rendered >= snapshot.block)) {
+    restoreSnapshot(engine, base, snapshot.snapshot);
+    rendered = snapshot.block;
+    released = -1;
+    ended = false;
+    stale = false;
+  } else if (!onTheWay) {
+    open();
+  }
+  const silentStart = rendered;
+  while (rendered < block) {
+    const count = Math.min(64, block - rendered);
+    engine.vt_render_blocks(count);
+    rendered += count;
+  }
+  return rendered - silentStart;
 }
 
 // Renders up to `count` blocks into the engine's chunk; returns the blocks rendered.
@@ -51,7 +82,7 @@ function takeBuffers() {
 // handled first, so a seek never waits behind a full queue.
 function pump() {
   pumping = false;
-  if (feed === null || ended || inFlight >= kChunksAhead) return;
+  if (feed === null || ended || stale || inFlight >= kChunksAhead) return;
   // A pass that does not loop stops after the song's last block and its tails.
   const passEnd = Math.max(1, Math.ceil(rendered / songBlocks)) * songBlocks;
   if (!loop && released < 0 && rendered >= passEnd) {
@@ -92,14 +123,8 @@ function start(message) {
   loop = message.loop;
   inFlight = 0;
   const startedAt = performance.now();
-  if (message.block < rendered || released >= 0 || ended || message.fresh) open();
-  const silentStart = rendered;
-  while (rendered < message.block) {
-    const count = Math.min(64, message.block - rendered);
-    engine.vt_render_blocks(count);
-    rendered += count;
-  }
-  postMessage({ started: message.generation, silentBlocks: rendered - silentStart,
+  const silentBlocks = seekTo(message.block, message.fresh);
+  postMessage({ started: message.generation, silentBlocks,
     milliseconds: performance.now() - startedAt });
   feed.postMessage({ generation, play: true, leadIn: message.leadIn, paused: message.paused });
   pump();
@@ -125,6 +150,25 @@ onmessage = (event) => {
         if (back.generation === generation) inFlight--;
         schedule();
       };
+    } else if (message.snapshots) {
+      message.snapshots.onmessage = (taken) => {
+        if (taken.data.base) base = taken.data.base;
+        else snapshots.push(taken.data);
+      };
+    } else if (message.probe) {
+      // The test hook: the PCM of the blocks a jump to the block would play, rendered as a jump.
+      const startedAt = performance.now();
+      const silentBlocks = seekTo(message.block, false);
+      const pcm = new Int16Array(message.blocks * kBlockFrames * 2);
+      for (let done = 0; done < message.blocks; done += kChunkBlocks) {
+        const count = Math.min(kChunkBlocks, message.blocks - done);
+        pcm.set(new Int16Array(engine.memory.buffer, engine.vt_render_blocks(count), count * kBlockFrames * 2),
+          done * kBlockFrames * 2);
+      }
+      rendered += message.blocks;
+      stale = true;
+      postMessage({ probed: message.probe, pcm, silentBlocks, milliseconds: performance.now() - startedAt },
+        [pcm.buffer]);
     } else if (message.start) {
       start(message);
     } else if (message.loop !== undefined) {

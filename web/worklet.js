@@ -17,6 +17,9 @@ const Player = { idle: 0, starting: 1, playing: 2, paused: 3, ended: 4 };
 // The audio thread can be late without a gap by as much as the device's queue holds; a lateness
 // that persists is sound the speaker never got. Below this it is jitter.
 const kGapSeconds = 0.012;
+// A play sounds only once this many chunks are queued (0.4 s of song, rendered in a few dozen
+// ms): the worker's first chunks after a start or a jump are the ones a busy machine delays most.
+const kPrimeChunks = 3;
 // The device's first callbacks after a start come in bursts; the clock is watched after these.
 const kSettleQuanta = Math.round(1.0 * 44100 / kQuantum);
 
@@ -24,6 +27,8 @@ class VeltraneProcessor extends AudioWorkletProcessor {
   constructor(options) {
     super();
     this.statusFloats = options.processorOptions.statusFloats;
+    // Without the browser's own count, the clock is watched for the calls that came too late.
+    this.watchesClock = options.processorOptions.watchClock;
     this.record = new Float32Array(this.statusFloats);
     this.queue = new Array(kQueueSize).fill(null);
     this.head = 0;
@@ -32,6 +37,7 @@ class VeltraneProcessor extends AudioWorkletProcessor {
     this.generation = -1;
     this.state = 'idle';
     this.leadIn = 0;
+    this.priming = false;
     this.fade = 0;
     this.ended = false;
     // Gaps: quanta that found no chunk, and the audio thread's persisting lateness.
@@ -74,6 +80,7 @@ class VeltraneProcessor extends AudioWorkletProcessor {
       this.drop();
       this.state = chunk.paused ? 'paused' : 'playing';
       this.leadIn = chunk.leadIn ? kLeadInQuanta : 0;
+      this.priming = true;
       this.ended = false;
       this.dry = false;
       this.fade = chunk.leadIn ? 0 : 1;
@@ -119,6 +126,7 @@ class VeltraneProcessor extends AudioWorkletProcessor {
   // last four callbacks is what persists; the baseline follows it down only slowly, so a burst of
   // early callbacks (as when the device fills its queue) is not taken for the norm.
   watchClock() {
+    if (!this.watchesClock) return;
     if (this.settle > 0) {
       this.settle--;
       return;
@@ -178,6 +186,13 @@ class VeltraneProcessor extends AudioWorkletProcessor {
       this.writeStatus(outputs, null);
       return true;
     }
+    if (this.priming && this.count < kPrimeChunks && !this.ended) {
+      left.fill(0);
+      right.fill(0);
+      this.writeStatus(outputs, null);
+      return true;
+    }
+    this.priming = false;
     if (this.count === 0) {
       left.fill(0);
       right.fill(0);

@@ -195,6 +195,69 @@ test(`after a click on Play the song plays for ${kPlaySeconds} s: position, mete
   await page.close();
 });
 
+test('a jump plays the same samples as playing from the start, from the snapshots of a worker', async (t) => {
+  const { page, errors } = await openPage('?tick=1');
+  const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+  const began = Date.now();
+  let state;
+  do {
+    await sleep(250);
+    state = await page.evaluate(() => window.veltrane.state());
+  } while (state.snapshotSeconds < state.songSeconds - 1 && Date.now() - began < 180000);
+  t.diagnostic(`snapshots of the whole song taken in ${((Date.now() - began) / 1000).toFixed(1)} s`);
+  assert.ok(state.snapshotSeconds >= state.songSeconds - 1, `snapshots reach ${state.snapshotSeconds} s`);
+  const native = wavPcm(songrenderWav(['--tick', '1', '--seconds', '215']).bytes);
+  const kBlockBytes = 384 * 4;
+  // Forward, further, back to before the first snapshot and forward again.
+  for (const seconds of [100, 210, 5, 30]) {
+    const block = Math.floor(seconds * 44100 / 384);
+    const probe = await page.evaluate((at) => window.veltrane.probeSeek(at, 16), block);
+    t.diagnostic(`jump to ${seconds} s: ${probe.silentBlocks} blocks rendered unheard, ${probe.milliseconds.toFixed(0)} ms`);
+    assert.ok(Buffer.from(probe.pcm).equals(native.subarray(block * kBlockBytes, (block + 16) * kBlockBytes)),
+      `the 16 blocks from ${seconds} s are songrender's`);
+    assert.ok(probe.silentBlocks <= 920, `${probe.silentBlocks} blocks rendered before ${seconds} s`);
+  }
+  // The jumps a listener makes, timed from the request to the render being ready.
+  await page.click('#play');
+  const clicked = Date.now();
+  while ((await page.evaluate(() => window.veltrane.state())).mode !== 'playing' && Date.now() - clicked < 30000) {
+    await sleep(50);
+  }
+  for (const target of [30, 100, 210]) {
+    await page.evaluate((seconds) => window.veltrane.seek(seconds), target);
+    const asked = Date.now();
+    do {
+      await sleep(50);
+      state = await page.evaluate(() => window.veltrane.state());
+    } while (state.mode !== 'playing' && Date.now() - asked < 30000);
+    t.diagnostic(`jump to ${target} s while playing: rendered in ${state.seekMs?.toFixed(0)} ms, playing after `
+      + `${Date.now() - asked} ms`);
+    assert.equal(state.mode, 'playing');
+  }
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+test('everything the page loads, its workers and worklet too, is within 160 KiB', async (t) => {
+  const page = await browser.newPage();
+  const sizes = new Map();
+  page.on('response', async (response) => {
+    try { sizes.set(new URL(response.url()).pathname, (await response.buffer()).length); } catch { /* no body */ }
+  });
+  await page.goto(server.url + '?tick=1', { waitUntil: 'networkidle0' });
+  await page.evaluate(() => window.veltrane.ready());
+  await new Promise((resolve) => setTimeout(resolve, 1000));
+  // What Play, the snapshots and a download load later.
+  for (const name of ['worklet.js', 'snapshot_worker.js', 'render_worker.js']) {
+    if (!sizes.has(`/${name}`)) sizes.set(`/${name}`, fs.statSync(path.join(webBuild, name)).size);
+  }
+  const total = [...sizes.values()].reduce((sum, size) => sum + size, 0);
+  t.diagnostic(`page: ${total} bytes (${[...sizes].map(([name, size]) => `${name} ${size}`).join(', ')})`);
+  assert.ok(sizes.has('/veltrane-simd.wasm') || sizes.has('/veltrane.wasm'), 'a module was loaded');
+  assert.ok(total <= 160 * 1024, `${total} bytes`);
+  await page.close();
+});
+
 test('renderHash of 10 s at tick 1 is the native render\'s', async () => {
   const { page, errors } = await openPage('');
   const native = fnv1a64(wavPcm(songrenderWav(['--tick', '1', '--seconds', '10']).bytes));
