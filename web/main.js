@@ -35,6 +35,7 @@ const page = {
   startAt: parseTime(query.get('t')),
   suspendTimer: 0,
   drawing: false,
+  drawnAt: -Infinity,
   clickAt: 0,
   clickToSoundMs: null,
   seekMs: null,
@@ -393,9 +394,16 @@ function update() {
   drawMeters();
 }
 
-function frame() {
-  update();
-  drawSpectrum();
+// Meters and spectrum change at 30 frames a second: half the browser's drawing at a 60 Hz screen, and
+// no eye misses the rest.
+const kFrameMs = 1000 / 30 - 4;
+
+function frame(now) {
+  if (now - page.drawnAt >= kFrameMs) {
+    page.drawnAt = now;
+    update();
+    drawSpectrum();
+  }
   const sounding = page.mode === 'playing' || page.mode === 'starting' || page.mode === 'seeking';
   if (sounding) page.quietSince = 0;
   else page.quietSince ||= performance.now();
