@@ -3,11 +3,9 @@
 # The module is a standalone .wasm without Emscripten's JavaScript glue: web/engine.js loads it the
 # same way in the page's AudioWorklet, in its worker and under Node.
 
-# With WebAssembly SIMD the compiler vectorizes some loops: the samples stay the same, the render is
-# faster and the module grows by about 7 KiB. The page ships without it, so that browsers without
-# WebAssembly SIMD play it too; the tests check the SIMD module's samples beside it.
-option(VELTRANE_WEB_SIMD "Build the page's module with WebAssembly SIMD" OFF)
-
+# Two modules: veltrane-simd.wasm with WebAssembly SIMD (the compiler vectorizes some loops: the
+# same samples, a faster render, about 7 KiB more) and the plain veltrane.wasm for browsers without
+# it. The page loads the one the browser runs.
 file(GLOB_RECURSE WEB_ENGINE_SOURCES CONFIGURE_DEPENDS
   core/*.cpp song/*.cpp engine/*.cpp instrument/*.cpp sources/*.cpp fx/*.cpp)
 file(GLOB WEB_PLATFORM_SOURCES CONFIGURE_DEPENDS platform/*.cpp platform/web/*.cpp)
@@ -61,15 +59,8 @@ function(add_web_module target output simd)
   set_target_properties(${target} PROPERTIES OUTPUT_NAME ${output} SUFFIX .wasm
     RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 endfunction()
-add_web_module(veltrane_web veltrane ${VELTRANE_WEB_SIMD})
-# The tests check that the samples do not depend on SIMD, so they get the other module too.
-if(VELTRANE_TESTS)
-  if(VELTRANE_WEB_SIMD)
-    add_web_module(veltrane_web_other veltrane-scalar OFF)
-  else()
-    add_web_module(veltrane_web_other veltrane-simd ON)
-  endif()
-endif()
+add_web_module(veltrane_web veltrane OFF)
+add_web_module(veltrane_web_simd veltrane-simd ON)
 
 # The page's static files next to the module, and the instrument names from the song source for
 # its meters.

@@ -6,8 +6,10 @@ const now = typeof performance !== 'undefined' ? () => performance.now() : () =>
 // The layout of the status record the player writes (web/engine_api.cpp).
 export const Status = {
   magic: 0, playing: 1, positionHigh: 2, positionLow: 3, row: 4, underruns: 5, allocations: 6,
-  worstRenderMicros: 7, peaks: 8, magicValue: 1234.5,
+  worstRenderMicros: 7, player: 8, peaks: 9, magicValue: 1234.5,
 };
+// What the worklet is doing, in the status record's player field.
+export const Player = { idle: 0, starting: 1, playing: 2, paused: 3, ended: 4 };
 export const kSlots = 32;
 export const kBlockFrames = 384;
 export const kSampleRate = 44100;
@@ -93,4 +95,56 @@ export function wavHeader(pcmBytes) {
   ascii(36, 'data');
   header.setUint32(40, pcmBytes, true);
   return new Uint8Array(header.buffer);
+}
+
+// Snapshots of a render, for jumps: the engine keeps all it holds in its memory below the heap's
+// top, so a copy of that memory is the render at that block. One full copy (the base, taken once
+// the song is open) and, for each later point, only the 4 KiB pages that differ from it: about
+// 2.5 MB each instead of 14 MB.
+const kSnapshotPage = 4096;
+
+function heapTop(engine) {
+  return Math.ceil(engine.vt_heap_top() / kSnapshotPage) * kSnapshotPage;
+}
+
+export function snapshotBase(engine) {
+  return new Uint8Array(engine.memory.buffer, 0, heapTop(engine)).slice();
+}
+
+// The pages of the render's memory that differ from the base: { top, pages, data }.
+export function takeSnapshot(engine, base) {
+  const top = heapTop(engine);
+  const now = new Int32Array(engine.memory.buffer, 0, top / 4);
+  const then = new Int32Array(base.buffer, base.byteOffset, base.byteLength / 4);
+  const words = kSnapshotPage / 4;
+  const changed = [];
+  for (let page = 0; page * words < now.length; page++) {
+    const start = page * words;
+    if (start >= then.length) {
+      changed.push(page);
+      continue;
+    }
+    for (let i = start; i < start + words; i++) {
+      if (now[i] !== then[i]) {
+        changed.push(page);
+        break;
+      }
+    }
+  }
+  const data = new Uint8Array(changed.length * kSnapshotPage);
+  const heap = new Uint8Array(engine.memory.buffer);
+  changed.forEach((page, k) => data.set(heap.subarray(page * kSnapshotPage, (page + 1) * kSnapshotPage), k * kSnapshotPage));
+  return { top, pages: Uint32Array.from(changed), data };
+}
+
+// Puts a snapshot back into an instance of the same module: the render goes on from its block with
+// the same samples. The memory above its top is zeroed, as an instance's is before first use.
+export function restoreSnapshot(engine, base, snapshot) {
+  const missing = snapshot.top - engine.memory.buffer.byteLength;
+  if (missing > 0) engine.memory.grow(Math.ceil(missing / 65536));
+  const heap = new Uint8Array(engine.memory.buffer);
+  heap.set(base.subarray(0, Math.min(base.length, snapshot.top)));
+  snapshot.pages.forEach((page, k) => heap.set(snapshot.data.subarray(k * kSnapshotPage, (k + 1) * kSnapshotPage),
+    page * kSnapshotPage));
+  heap.fill(0, snapshot.top);
 }

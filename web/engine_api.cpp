@@ -1,29 +1,20 @@
-// The WebAssembly module's C interface: the page's player (run inside the AudioWorklet) and the
-// offline render behind the download and the hash (run in a worker or under Node).
+// The WebAssembly module's C interface: the render behind the page's playing, its download and its
+// hash, run in a worker or under Node.
 #include <cstdint>
-#include <new>
+#include <unistd.h>
 
 #include "core/constants.h"
 #include "engine/offline_render.h"
-#include "engine/song_setup.h"
 #include "engine/synth.h"
 #include "platform/platform.h"
 #include "platform/web/web_platform.h"
-#include "platform/web/worklet_output.h"
 #include "song/embedded_packed_song.h"
 #include "song/packed_song.h"
 #include "song/song.h"
-#include "song/song_stream.h"
 
 #define VT_EXPORT extern "C" __attribute__((used, visibility("default")))
 
 namespace {
-// The ring behind the worklet: an eighth of it (about 3 ms) must be queued before a quantum is
-// taken, so every quantum finds its frames and the ring never holds more than that plus one block.
-constexpr uint32_t kRingMilliseconds = 24;
-// Meter ballistics per block: a peak falls by about 0.9 dB a block, 100 dB a second.
-constexpr float kMeterFall = 0.9f;
-
 // The song stream, unpacked from the module's packed copy on first use and kept. False when memory
 // ran out or the packed bytes are damaged.
 bool embeddedSong(const uint8_t*& bytes, uint32_t& size)
@@ -47,7 +38,9 @@ bool embeddedSong(const uint8_t*& bytes, uint32_t& size)
     return true;
 }
 
-// The status record the worklet hands the page every quantum; its layout is the page's too.
+// The status of each rendered block, which the worklet hands the page while the block sounds; its
+// layout is the page's too (web/engine.js). Underruns and Player are the worklet's to fill,
+// WorstRenderMicros the worker's.
 namespace Status {
 enum : uint32_t {
     Magic,
@@ -58,66 +51,29 @@ enum : uint32_t {
     Underruns,
     Allocations,
     WorstRenderMicros,
+    Player,
     Peaks,
     Count = Peaks + kInstrumentSlots,
 };
 }
 constexpr float kStatusMagic = 1234.5f;
 constexpr uint32_t kNoRow = 0xFFFFFFFFu;
+// Meter ballistics per block: a peak falls by about 0.9 dB a block, 100 dB a second.
+constexpr float kMeterFall = 0.9f;
 
-struct Player {
-    WorkletOutput* output;
-    Synth* synth;
-    SongStream stream;
-    Song* song;
-    uint32_t meteredBlocks;
-    float meters[kInstrumentSlots];
-    float left[WorkletOutput::kMaxPullFrames];
-    float right[WorkletOutput::kMaxPullFrames];
-    float status[Status::Count];
-};
-Player player;
-
-void updateStatus()
-{
-    Synth& synth = *player.synth;
-    // Each block the meters fall, and a louder peak of that block lifts them again.
-    const uint32_t blocks = player.output->blocksWritten();
-    for (; player.meteredBlocks != blocks; ++player.meteredBlocks) {
-        for (uint32_t slot = 0; slot < kInstrumentSlots; ++slot) {
-            const float fallen = player.meters[slot] * kMeterFall;
-            const float peak = synth.slotPeak[slot];
-            player.meters[slot] = peak > fallen ? peak : fallen;
-        }
-    }
-    float* s = player.status;
-    const uint32_t position = synth.samplePosition.load();
-    const uint32_t row = synth.currentRow.load();
-    s[Status::Magic] = kStatusMagic;
-    s[Status::Playing] = synth.playing.load() ? 1.0f : 0.0f;
-    // Floats hold whole numbers exactly up to 2^24, so the position travels in two halves.
-    s[Status::PositionHigh] = static_cast<float>(position >> 16);
-    s[Status::PositionLow] = static_cast<float>(position & 0xFFFFu);
-    s[Status::Row] = row == kNoRow ? -1.0f : static_cast<float>(row);
-    s[Status::Underruns] = static_cast<float>(player.output->underrunCount() & 0xFFFFFFu);
-    s[Status::Allocations] = static_cast<float>(heapAllocationCount() & 0xFFFFFFu);
-    s[Status::WorstRenderMicros] = static_cast<float>(synth.worstRenderMicros.load() & 0xFFFFFFu);
-    for (uint32_t slot = 0; slot < kInstrumentSlots; ++slot)
-        s[Status::Peaks + slot] = player.meters[slot];
-}
-
-// The offline render of the download and the hash: blocks go through a chunk and an FNV-1a.
+// The render behind the page's playing, the download and the hash: blocks go through a chunk, a
+// status record each and an FNV-1a.
 struct Render {
     OfflineRender job;
     bool open;
     uint64_t hash;
     int16_t* chunk;
-    uint32_t chunkBlocks;
+    float* status;
     uint32_t filled;
+    float meters[kInstrumentSlots];
 };
 Render render;
 constexpr uint32_t kChunkBlocks = 64;
-constexpr uint32_t kWarmUpBlocks = 58;
 
 void takeBlock(void*, const int16_t* pcm, uint32_t frames)
 {
@@ -132,103 +88,37 @@ void takeBlock(void*, const int16_t* pcm, uint32_t frames)
     int16_t* to = render.chunk + render.filled * 2 * kBlockFrames;
     for (uint32_t i = 0; i < 2 * frames; ++i)
         to[i] = pcm[i];
+    // The block is written before the position advances past it.
+    const Synth& synth = render.job.synth;
+    float* s = render.status + render.filled * Status::Count;
+    const uint32_t position = synth.samplePosition.load();
+    const uint32_t row = synth.currentRow.load();
+    s[Status::Magic] = kStatusMagic;
+    s[Status::Playing] = synth.playing.load() ? 1.0f : 0.0f;
+    // Floats hold whole numbers exactly up to 2^24, so the position travels in two halves.
+    s[Status::PositionHigh] = static_cast<float>(position >> 16);
+    s[Status::PositionLow] = static_cast<float>(position & 0xFFFFu);
+    s[Status::Row] = row == kNoRow ? -1.0f : static_cast<float>(row);
+    s[Status::Underruns] = 0.0f;
+    s[Status::Allocations] = static_cast<float>(heapAllocationCount() & 0xFFFFFFu);
+    s[Status::WorstRenderMicros] = 0.0f;
+    s[Status::Player] = 0.0f;
+    // Each block the meters fall, and a louder peak of that block lifts them again.
+    for (uint32_t slot = 0; slot < kInstrumentSlots; ++slot) {
+        const float fallen = render.meters[slot] * kMeterFall;
+        const float peak = synth.slotPeak[slot];
+        render.meters[slot] = peak > fallen ? peak : fallen;
+        s[Status::Peaks + slot] = render.meters[slot];
+    }
     ++render.filled;
 }
-
-// A fresh instance renders its first half second several times slower than later ones (the
-// runtime compiles the code as it is first run and the memory's pages are touched for the first
-// time), enough to drain the browser's output queue. Half a second of the song rendered and thrown
-// away before the player is built takes that cost off the first quanta.
-void warmUp()
-{
-    void* memory = heapAlloc(sizeof(OfflineRender));
-    if (memory == nullptr)
-        return;
-    auto* job = new (memory) OfflineRender();
-    const uint8_t* song = nullptr;
-    uint32_t songSize = 0;
-    if (embeddedSong(song, songSize) && job->load(song, songSize).ok) {
-        job->start();
-        job->renderBlocks(kWarmUpBlocks);
-    }
-    job->close();
-    job->~OfflineRender();
-    heapFree(job);
-}
-}
-
-// Builds the engine over the worklet's ring and loads the song, in the order the native players
-// use; the pad tables and every block the playing engine needs are made here, so that playing
-// allocates nothing. A pinned tick makes the clock-seeded values repeat. False when memory ran
-// out or the song would not load.
-VT_EXPORT int vt_player_open(uint32_t tick, int pinned)
-{
-    if (pinned)
-        pinTickCount(tick);
-    warmUp();
-    player.output = new WorkletOutput();
-    if (player.output == nullptr || !player.output->open(kRingMilliseconds, kSampleRate))
-        return 0;
-    // No render thread in a browser: the worklet's callback renders the blocks.
-    void* memory = heapAlloc(sizeof(Synth));
-    if (memory == nullptr)
-        return 0;
-    player.synth = new (memory) Synth();
-    Synth& synth = *player.synth;
-    if (!synth.construct(player.output, false))
-        return 0;
-    const uint8_t* song = nullptr;
-    uint32_t songSize = 0;
-    // Loading prepares every instrument whole (scratch blocks, effects and their lines).
-    if (!embeddedSong(song, songSize) || !setUpSong(synth, player.stream, song, songSize, &player.song).result.ok)
-        return 0;
-    updateStatus();
-    return 1;
-}
-
-VT_EXPORT void vt_player_play()
-{
-    player.synth->startPlayback();
-}
-
-VT_EXPORT void vt_player_stop()
-{
-    player.synth->stopPlayback();
-}
-
-// One quantum: the engine tops up the ring, then the frames come out as floats.
-VT_EXPORT void vt_player_process(uint32_t frames)
-{
-    player.synth->renderPending();
-    player.output->pull(player.left, player.right, frames);
-    updateStatus();
-}
-
-VT_EXPORT float* vt_player_left() { return player.left; }
-VT_EXPORT float* vt_player_right() { return player.right; }
-VT_EXPORT float* vt_player_status() { return player.status; }
-VT_EXPORT uint32_t vt_status_floats() { return Status::Count; }
-
-// The song's length once through, in seconds; 0 before the song is loaded.
-VT_EXPORT double vt_player_song_seconds()
-{
-    const Song* song = player.song;
-    if (song == nullptr || song->tempo == 0)
-        return 0.0;
-    return double(song->lengthInRows()) * 15.0 / song->tempo;
-}
-
-VT_EXPORT uint32_t vt_player_instrument_mask()
-{
-    uint32_t mask = 0;
-    for (uint32_t slot = 0; slot < kInstrumentSlots; ++slot)
-        if (player.synth != nullptr && player.synth->instruments[slot] != nullptr)
-            mask |= 1u << slot;
-    return mask;
 }
 
 VT_EXPORT void* vt_alloc(uint32_t bytes) { return heapAlloc(bytes); }
 VT_EXPORT void vt_free(void* pointer) { heapFree(pointer); }
+// The end of the memory in use: everything the engine holds lies below it, so a copy of the memory
+// up to here is a snapshot of the render that can be put back to go on from the same samples.
+VT_EXPORT uint32_t vt_heap_top() { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(sbrk(0))); }
 
 // Loads a song stream (the embedded one when size is 0) for an offline render with every
 // clock-seeded value pinned to tick. Returns the blocks of the song's length once, or
@@ -243,8 +133,12 @@ VT_EXPORT uint32_t vt_render_open(const uint8_t* bytes, uint32_t size, uint32_t 
     render.filled = 0;
     if (render.chunk == nullptr)
         render.chunk = static_cast<int16_t*>(heapAlloc(kChunkBlocks * kPcmBlockBytes));
-    if (render.chunk == nullptr)
+    if (render.status == nullptr)
+        render.status = static_cast<float*>(heapAlloc(kChunkBlocks * Status::Count * sizeof(float)));
+    if (render.chunk == nullptr || render.status == nullptr)
         return 0xFFFFFFFFu;
+    for (float& meter : render.meters)
+        meter = 0.0f;
     // From here the job holds what it loaded, failed or not, until it is closed.
     render.open = true;
     if (size == 0 && !embeddedSong(bytes, size))
@@ -263,6 +157,36 @@ VT_EXPORT const int16_t* vt_render_blocks(uint32_t count)
     render.filled = 0;
     render.job.renderBlocks(count < kChunkBlocks ? count : kChunkBlocks);
     return render.chunk;
+}
+
+// The status records of the blocks the last vt_render_blocks call rendered, one after another.
+VT_EXPORT const float* vt_render_status() { return render.status; }
+VT_EXPORT uint32_t vt_status_floats() { return Status::Count; }
+
+// Releases the notes of the open render, as Stop does in the players: the blocks after it hold the
+// tails ringing out.
+VT_EXPORT void vt_render_release()
+{
+    if (render.open && render.job.song != nullptr)
+        render.job.synth.stopPlayback();
+}
+
+// The open song's length once through, in seconds, and which slots hold an instrument.
+VT_EXPORT double vt_render_song_seconds()
+{
+    const Song* song = render.open ? render.job.song : nullptr;
+    if (song == nullptr || song->tempo == 0)
+        return 0.0;
+    return double(song->lengthInRows()) * 15.0 / song->tempo;
+}
+
+VT_EXPORT uint32_t vt_render_instrument_mask()
+{
+    uint32_t mask = 0;
+    for (uint32_t slot = 0; slot < kInstrumentSlots; ++slot)
+        if (render.open && render.job.song != nullptr && render.job.synth.instruments[slot] != nullptr)
+            mask |= 1u << slot;
+    return mask;
 }
 
 VT_EXPORT uint32_t vt_render_hash_high() { return static_cast<uint32_t>(render.hash >> 32); }

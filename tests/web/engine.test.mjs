@@ -8,16 +8,14 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 
-import { blocksForSeconds, instantiateEngine, openRender, renderBlocks, renderHashHex }
-  from '../../web/engine.js';
+import { blocksForSeconds, instantiateEngine, openRender, renderBlocks, renderHashHex, restoreSnapshot,
+  snapshotBase, takeSnapshot } from '../../web/engine.js';
 import { fnv1a64, kGoldenHash, songrender, songrenderWav, sourceDir, wavPcm, webBuild } from './support.mjs';
 
-// The build makes the page's module and the other one of the pair (cmake/web.cmake): the page's is
-// veltrane.wasm, the other veltrane-simd.wasm or veltrane-scalar.wasm.
-const built = (file) => fs.existsSync(path.join(webBuild, file));
+// The build makes both modules the page chooses from (cmake/web.cmake).
 const modules = [
-  { name: 'SIMD', file: built('veltrane-simd.wasm') ? 'veltrane-simd.wasm' : 'veltrane.wasm' },
-  { name: 'scalar', file: built('veltrane-scalar.wasm') ? 'veltrane-scalar.wasm' : 'veltrane.wasm' },
+  { name: 'SIMD', file: 'veltrane-simd.wasm' },
+  { name: 'scalar', file: 'veltrane.wasm' },
 ];
 const corpus = (name) => fs.readFileSync(path.join(sourceDir, 'tests', 'fuzz', 'corpus', name));
 
@@ -44,7 +42,6 @@ function renderPcm(engine, tick, seconds, song = null) {
 }
 
 test('the whole song at tick 1 has the native golden hash, with and without SIMD', (t) => {
-  assert.notEqual(modules[0].file, modules[1].file, 'both modules are built');
   const native = songrender('--tick', '1');
   t.diagnostic(`native: ${native.trim()}`);
   for (const { name, file } of modules) {
@@ -94,4 +91,36 @@ test('a cut song stream is refused, and the engine then renders the next song as
   const again = renderPcm(engine, 3, 2);
   assert.equal(again.hash, first.hash);
   assert.equal(first.hash, fnv1a64(wavPcm(songrenderWav(['--tick', '3', '--seconds', '2']).bytes)));
+});
+
+test('a snapshot put back renders the same samples as the render it was taken from went on to', () => {
+  const { engine, errors } = engineFrom('veltrane-simd.wasm');
+  openRender(engine, 1);
+  const base = snapshotBase(engine);
+  const next = (instance) => {
+    const pcm = new Uint8Array(16 * 384 * 4);
+    renderBlocks(instance, 16, (chunk, done) => pcm.set(new Uint8Array(chunk.buffer, chunk.byteOffset, chunk.byteLength),
+      done * 384 * 4 - chunk.byteLength));
+    return fnv1a64(pcm);
+  };
+  // Points in the song's first minute (the bass and chords come in at about 50 s).
+  const points = [];
+  let rendered = 0;
+  for (const block of [500, 3000, 7000]) {
+    renderBlocks(engine, block - rendered);
+    const snapshot = takeSnapshot(engine, base);
+    points.push({ block, snapshot, hash: next(engine) });
+    rendered = block + 16;
+    assert.ok(snapshot.data.length < base.length / 2, `snapshot at ${block}: ${snapshot.data.length} bytes`);
+  }
+  // Forward into an instance that never loaded the song, back into one further on, and back into
+  // the one they came from.
+  const fresh = engineFrom('veltrane-simd.wasm');
+  for (const [instance, order] of [[fresh.engine, [2, 0, 1]], [engine, [1, 0, 2]]]) {
+    for (const index of order) {
+      restoreSnapshot(instance, base, points[index].snapshot);
+      assert.equal(next(instance), points[index].hash, `the 16 blocks from block ${points[index].block}`);
+    }
+  }
+  assert.deepEqual([...errors, ...fresh.errors], []);
 });

@@ -1,7 +1,7 @@
 // The page in headless Chromium: it plays after a click (the audio context runs, the position
 // advances, the engine's meters move, nothing is allocated, nothing underruns, nothing is logged as
-// an error), its hash hook and its WAV download give songrender's PCM, and a browser without
-// AudioWorklet gets a message instead of a silent page.
+// an error), pauses, resumes and jumps, its hash hook and its WAV download give songrender's PCM,
+// and a browser without AudioWorklet gets a message instead of a silent page.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -154,33 +154,107 @@ test(`after a click on Play the song plays for ${kPlaySeconds} s: position, mete
   assert.equal(new Set(playing.map((s) => s.allocations)).size, 1, 'no allocation while playing');
   assert.deepEqual(unexplained, [], `${last.underruns} underruns, ${unexplained.length} not while the machine stood still`);
   assert.deepEqual(errors, []);
-  // The screenshot shows the meters as drawn bars.
-  const lit = await page.$eval('#meters', (canvas) => {
-    const data = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
-    let n = 0;
-    for (let i = 0; i < data.length; i += 4) if (data[i + 1] > 150 && data[i + 2] < 150) n++;
-    return n;
-  });
-  assert.ok(lit > 1000, `${lit} pixels of lit meters`);
+  // The meters are drawn as bars, their names as text.
+  const lit = await page.$$eval('.meter i', (bars) => bars.filter((bar) => bar.style.transform !== 'scaleX(0)').length);
+  assert.ok(lit >= 1, `${lit} meters lit`);
+  assert.ok(await page.$$eval('.meter span', (names) => names.every((name) => parseFloat(getComputedStyle(name).fontSize) >= 11)));
 
-  // Stop releases the notes and holds the position; the context rests once the tails have rung.
-  // Play starts the song again from its beginning.
+  // Pause holds the position and the context rests; Play goes on from there.
   const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-  await page.click('#play');
+  await page.keyboard.press('Space');
   await sleep(1000);
   const stopped = await page.evaluate(() => window.veltrane.state());
-  await sleep(3000);
+  await sleep(1000);
   const resting = await page.evaluate(() => window.veltrane.state());
   assert.equal(stopped.playing, false);
+  assert.equal(stopped.mode, 'paused');
   assert.equal(resting.positionSeconds, stopped.positionSeconds);
   assert.equal(resting.contextState, 'suspended');
   assert.equal(await page.$eval('#play', (b) => b.textContent), 'Play');
+  assert.match(await page.$eval('#status', (e) => e.textContent), /^Paused at 0:\d\d$/);
   await page.click('#play');
-  await sleep(2000);
+  await sleep(1500);
   const again = await page.evaluate(() => window.veltrane.state());
   assert.equal(again.playing, true);
-  assert.ok(again.positionSeconds > 0.5 && again.positionSeconds < 3, `position ${again.positionSeconds} s`);
+  assert.ok(again.positionSeconds > stopped.positionSeconds && again.positionSeconds < stopped.positionSeconds + 2,
+    `position ${again.positionSeconds} s after resuming at ${stopped.positionSeconds} s`);
+  // A jump renders the song before the point unheard, then plays on from it.
+  for (const target of [30, 100, 210]) {
+    await page.evaluate((seconds) => window.veltrane.seek(seconds), target);
+    const began = Date.now();
+    let state;
+    do {
+      await sleep(50);
+      state = await page.evaluate(() => window.veltrane.state());
+    } while (state.mode !== 'playing' && Date.now() - began < 30000);
+    t.diagnostic(`jump to ${target} s: rendered in ${state.seekMs?.toFixed(0)} ms, playing after ${Date.now() - began} ms`);
+    assert.equal(state.mode, 'playing');
+    assert.ok(state.positionSeconds >= target - 0.01 && state.positionSeconds < target + 1, `position ${state.positionSeconds}`);
+  }
   assert.deepEqual(errors, []);
+  await page.close();
+});
+
+test('a jump plays the same samples as playing from the start, from the snapshots of a worker', async (t) => {
+  const { page, errors } = await openPage('?tick=1');
+  const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+  const began = Date.now();
+  let state;
+  do {
+    await sleep(250);
+    state = await page.evaluate(() => window.veltrane.state());
+  } while (state.snapshotSeconds < state.songSeconds - 1 && Date.now() - began < 180000);
+  t.diagnostic(`snapshots of the whole song taken in ${((Date.now() - began) / 1000).toFixed(1)} s`);
+  assert.ok(state.snapshotSeconds >= state.songSeconds - 1, `snapshots reach ${state.snapshotSeconds} s`);
+  const native = wavPcm(songrenderWav(['--tick', '1', '--seconds', '215']).bytes);
+  const kBlockBytes = 384 * 4;
+  // Forward, further, back to before the first snapshot and forward again.
+  for (const seconds of [100, 210, 5, 30]) {
+    const block = Math.floor(seconds * 44100 / 384);
+    const probe = await page.evaluate((at) => window.veltrane.probeSeek(at, 16), block);
+    t.diagnostic(`jump to ${seconds} s: ${probe.silentBlocks} blocks rendered unheard, ${probe.milliseconds.toFixed(0)} ms`);
+    assert.ok(Buffer.from(probe.pcm).equals(native.subarray(block * kBlockBytes, (block + 16) * kBlockBytes)),
+      `the 16 blocks from ${seconds} s are songrender's`);
+    assert.ok(probe.silentBlocks <= 920, `${probe.silentBlocks} blocks rendered before ${seconds} s`);
+  }
+  // The jumps a listener makes, timed from the request to the render being ready.
+  await page.click('#play');
+  const clicked = Date.now();
+  while ((await page.evaluate(() => window.veltrane.state())).mode !== 'playing' && Date.now() - clicked < 30000) {
+    await sleep(50);
+  }
+  for (const target of [30, 100, 210]) {
+    await page.evaluate((seconds) => window.veltrane.seek(seconds), target);
+    const asked = Date.now();
+    do {
+      await sleep(50);
+      state = await page.evaluate(() => window.veltrane.state());
+    } while (state.mode !== 'playing' && Date.now() - asked < 30000);
+    t.diagnostic(`jump to ${target} s while playing: rendered in ${state.seekMs?.toFixed(0)} ms, playing after `
+      + `${Date.now() - asked} ms`);
+    assert.equal(state.mode, 'playing');
+  }
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+test('everything the page loads, its workers and worklet too, is within 160 KiB', async (t) => {
+  const page = await browser.newPage();
+  const sizes = new Map();
+  page.on('response', async (response) => {
+    try { sizes.set(new URL(response.url()).pathname, (await response.buffer()).length); } catch { /* no body */ }
+  });
+  await page.goto(server.url + '?tick=1', { waitUntil: 'networkidle0' });
+  await page.evaluate(() => window.veltrane.ready());
+  await new Promise((resolve) => setTimeout(resolve, 1000));
+  // What Play, the snapshots and a download load later.
+  for (const name of ['worklet.js', 'snapshot_worker.js', 'render_worker.js']) {
+    if (!sizes.has(`/${name}`)) sizes.set(`/${name}`, fs.statSync(path.join(webBuild, name)).size);
+  }
+  const total = [...sizes.values()].reduce((sum, size) => sum + size, 0);
+  t.diagnostic(`page: ${total} bytes (${[...sizes].map(([name, size]) => `${name} ${size}`).join(', ')})`);
+  assert.ok(sizes.has('/veltrane-simd.wasm') || sizes.has('/veltrane.wasm'), 'a module was loaded');
+  assert.ok(total <= 160 * 1024, `${total} bytes`);
   await page.close();
 });
 
