@@ -203,32 +203,31 @@ uint32_t countNoteOns(const PatternData& pattern)
     return n;
 }
 
-} // namespace
+// How ticks become rows and the file's tempo the song's.
+struct Timing {
+    RowScale scale;
+    MidiTempoMark signature; // the one at the first note, 4/4 where rows cannot count it
+    double rowsPerQuarter = 0;
+    double rowsPerBar = 0;
+    double quarters = 0; // quarter notes a minute
+    uint32_t tempo = 0;
+};
 
-bool importMidi(const MidiFile& file, std::string_view fileName, const ImportOptions& options,
-                const SongData* instruments, std::string_view instrumentsName, ImportResult& result,
-                std::string& error)
+// The tempo and time signature in force at the first note; later changes are counted.
+Timing chooseTiming(const MidiFile& file, const std::vector<Note>& notes, const ImportOptions& options,
+                    Counts& counts, std::vector<std::string>& notices)
 {
-    result = ImportResult{};
-    const std::string name(fileName);
-    Counts counts;
-    std::vector<Note> notes = pairNotes(file, counts);
-    if (notes.empty()) {
-        error = name + ": no notes to import";
-        return false;
-    }
     uint32_t firstTick = kNoTick, lastTick = 0;
     for (const Note& note : notes) {
         firstTick = std::min(firstTick, note.startTick);
         lastTick = std::max(lastTick, note.endTick);
     }
-
-    // Timing: the tempo and time signature in force at the first note; later changes are counted.
     const MidiTempoMark& first = markAt(file, firstTick);
-    MidiTempoMark signature = first;
+    Timing timing;
+    MidiTempoMark& signature = timing.signature = first;
     if (!usableSignature(signature)) {
-        result.notices.push_back("time signature " + std::to_string(first.numerator) + "/" +
-                                 std::to_string(first.denominator) + " cannot be counted in rows: 4/4 assumed");
+        notices.push_back("time signature " + std::to_string(first.numerator) + "/" +
+                          std::to_string(first.denominator) + " cannot be counted in rows: 4/4 assumed");
         signature.numerator = signature.denominator = 4;
     }
     uint32_t tempoInForce = first.microsPerQuarter;
@@ -241,7 +240,7 @@ bool importMidi(const MidiFile& file, std::string_view fileName, const ImportOpt
         numeratorInForce = mark.numerator;
         denominatorInForce = mark.denominator;
     }
-    RowScale scale;
+    RowScale& scale = timing.scale;
     if (options.rowsPerBar == 0) {
         scale.numerator = 4;
         scale.denominator = file.ticksPerQuarter;
@@ -252,37 +251,47 @@ bool importMidi(const MidiFile& file, std::string_view fileName, const ImportOpt
     const uint64_t common = std::gcd(scale.numerator, scale.denominator);
     scale.numerator /= common;
     scale.denominator /= common;
-    const double rowsPerQuarter = double(scale.numerator) * file.ticksPerQuarter / double(scale.denominator);
-    const double rowsPerBar = rowsPerQuarter * 4.0 * signature.numerator / signature.denominator;
+    timing.rowsPerQuarter = double(scale.numerator) * file.ticksPerQuarter / double(scale.denominator);
+    timing.rowsPerBar = timing.rowsPerQuarter * 4.0 * signature.numerator / signature.denominator;
     const double fileTempo = first.microsPerQuarter > 0 ? 60e6 / first.microsPerQuarter : 120.0;
-    const double quarters = options.quartersPerMinute > 0 ? options.quartersPerMinute : fileTempo;
+    timing.quarters = options.quartersPerMinute > 0 ? options.quartersPerMinute : fileTempo;
     // A song's beat is four rows, so the music keeps its speed at quarters a minute times rows a
     // quarter, over four.
-    const double exactTempo = quarters * rowsPerQuarter / 4.0;
-    const uint32_t tempo = uint32_t(std::clamp(std::llround(exactTempo), 1LL, 65535LL));
-    if (std::fabs(exactTempo - tempo) >= 0.005) {
-        result.notices.push_back("tempo " + format("%.2f", exactTempo) + " BPM written as " + std::to_string(tempo) +
-                                 ": a song's tempo is a whole number from 1 to 65535");
+    const double exactTempo = timing.quarters * timing.rowsPerQuarter / 4.0;
+    timing.tempo = uint32_t(std::clamp(std::llround(exactTempo), 1LL, 65535LL));
+    if (std::fabs(exactTempo - timing.tempo) >= 0.005) {
+        notices.push_back("tempo " + format("%.2f", exactTempo) + " BPM written as " + std::to_string(timing.tempo) +
+                          ": a song's tempo is a whole number from 1 to 65535");
     }
+    return timing;
+}
 
-    // Routes: the map given, or each channel that plays a note on the next track.
-    std::array<ChannelRoute, kMidiChannels> routes = options.routes;
+using Routes = std::array<ChannelRoute, kMidiChannels>;
+
+// The map given, or each channel that plays a note on the next track.
+Routes routesFor(const ImportOptions& options, const std::vector<Note>& notes)
+{
+    Routes routes = options.routes;
     const bool mapGiven = std::any_of(routes.begin(), routes.end(), [](const ChannelRoute& r) { return r.mapped; });
-    if (!mapGiven) {
-        std::array<bool, kMidiChannels> plays{};
-        for (const Note& note : notes) plays[note.channel] = true;
-        uint32_t next = 0;
-        for (uint32_t c = 0; c < kMidiChannels; ++c) {
-            if (!plays[c]) continue;
-            routes[c] = ChannelRoute{true, next, next};
-            ++next;
-        }
+    if (mapGiven) return routes;
+    std::array<bool, kMidiChannels> plays{};
+    for (const Note& note : notes) plays[note.channel] = true;
+    uint32_t next = 0;
+    for (uint32_t c = 0; c < kMidiChannels; ++c) {
+        if (!plays[c]) continue;
+        routes[c] = ChannelRoute{true, next, next};
+        ++next;
     }
+    return routes;
+}
 
-    // Rows, and what a pattern cannot hold.
+// Rows, and what a pattern cannot hold. Gives the song's length: whole patterns up to the file's
+// end or the last note kept, whichever is later.
+uint32_t placeOnRows(std::vector<Note>& notes, const Routes& routes, const RowScale& scale, uint32_t endTick,
+                     Counts& counts)
+{
     std::map<std::tuple<uint32_t, uint32_t, uint32_t, uint32_t>, size_t> starts;
-    const uint64_t fileEndRow = scale.row(file.endTick);
-    uint64_t songRows = std::min<uint64_t>(fileEndRow, kImportRowLimit);
+    uint64_t songRows = std::min<uint64_t>(scale.row(endTick), kImportRowLimit);
     for (Note& note : notes) {
         const ChannelRoute& route = routes[note.channel];
         if (!route.mapped) {
@@ -326,9 +335,12 @@ bool importMidi(const MidiFile& file, std::string_view fileName, const ImportOpt
         if (note.kept) songRows = std::max<uint64_t>(songRows, std::max(note.startRow + 1, note.endRow));
     }
     songRows = (songRows + kImportPatternRows - 1) / kImportPatternRows * kImportPatternRows;
-    const uint32_t length = uint32_t(songRows);
+    return uint32_t(songRows);
+}
 
-    // Lanes, track by track, in time order; within a row the lower note takes the lower lane.
+// Lanes, track by track, in time order; within a row the lower note takes the lower lane.
+void assignAllLanes(std::vector<Note>& notes, Counts& counts)
+{
     std::array<std::vector<size_t>, kMaxTracks> byTrack;
     for (size_t k = 0; k < notes.size(); ++k) {
         if (notes[k].kept) byTrack[notes[k].track].push_back(k);
@@ -340,28 +352,35 @@ bool importMidi(const MidiFile& file, std::string_view fileName, const ImportOpt
         });
         assignLanes(notes, list, counts);
     }
+}
 
-    // Cells: note-ons first, then note-offs where no note-on stands. A note that ends with the
-    // song ends at row 0, where the song comes round again, unless that row starts the same note.
-    std::array<std::map<uint64_t, Cell>, kMaxTracks> cells;
-    auto at = [](uint32_t row, uint32_t lane) { return (uint64_t(row) << 8) | lane; };
+// A track's cells by row, then lane, so that a stretch of rows is one range of the map.
+using TrackCells = std::array<std::map<uint64_t, Cell>, kMaxTracks>;
+
+uint64_t cellKey(uint32_t row, uint32_t lane) { return (uint64_t(row) << 8) | lane; }
+
+// Note-ons first, then note-offs where no note-on stands. A note that ends with the song ends at
+// row 0, where the song comes round again, unless that row starts the same note.
+TrackCells writeCells(const std::vector<Note>& notes, uint32_t length, bool fullVelocity)
+{
+    TrackCells cells;
     for (const Note& note : notes) {
         if (!note.kept) continue;
         Cell cell;
         cell.note = uint8_t(note.key + 1);
         cell.instrument = uint8_t(note.slot);
-        cell.velocity = options.fullVelocity ? kNoByte : uint8_t(note.velocity);
-        cells[note.track][at(note.startRow, note.lane)] = cell;
+        cell.velocity = fullVelocity ? kNoByte : uint8_t(note.velocity);
+        cells[note.track][cellKey(note.startRow, note.lane)] = cell;
     }
     for (const Note& note : notes) {
         if (!note.kept) continue;
         auto& track = cells[note.track];
         const uint32_t row = note.endRow == length ? 0 : note.endRow;
-        if (track.count(at(row, note.lane))) continue;
+        if (track.count(cellKey(row, note.lane))) continue;
         if (row == 0) {
             bool restarts = false;
             for (uint32_t l = 0; l < kMaxChannels; ++l) {
-                auto found = track.find(at(0, l));
+                auto found = track.find(cellKey(0, l));
                 restarts |= found != track.end() && found->second.note == note.key + 1 &&
                             found->second.instrument == note.slot;
             }
@@ -369,17 +388,22 @@ bool importMidi(const MidiFile& file, std::string_view fileName, const ImportOpt
         }
         Cell off;
         off.note = kNoteOffByte;
-        track[at(row, note.lane)] = off;
+        track[cellKey(row, note.lane)] = off;
     }
+    return cells;
+}
 
-    // Patterns of 64 rows, one per track and stretch that has cells; equal ones share an id.
-    SongData& song = result.song;
+// Patterns of 64 rows, one per track and stretch that has cells; equal ones share an id. Gives the
+// entries on each track.
+std::array<uint32_t, kMaxTracks> writePatterns(const TrackCells& cells, uint32_t length, SongData& song,
+                                               Counts& counts)
+{
     std::array<uint32_t, kMaxTracks> entriesOnTrack{};
     for (uint32_t start = 0; start < length; start += kImportPatternRows) {
         for (uint32_t t = 0; t < kMaxTracks; ++t) {
             auto& track = cells[t];
-            auto from = track.lower_bound(at(start, 0));
-            auto to = track.lower_bound(at(start + kImportPatternRows, 0));
+            auto from = track.lower_bound(cellKey(start, 0));
+            auto to = track.lower_bound(cellKey(start + kImportPatternRows, 0));
             if (from == to) continue;
             uint32_t channels = 0;
             for (auto it = from; it != to; ++it) channels = std::max(channels, uint32_t(it->first & 0xFF) + 1);
@@ -409,8 +433,14 @@ bool importMidi(const MidiFile& file, std::string_view fileName, const ImportOpt
             ++entriesOnTrack[t];
         }
     }
+    return entriesOnTrack;
+}
 
-    // Instruments: the template's, and a block without parameters for every other slot in use.
+// The template's instruments, and a block without parameters for every other slot in use.
+void writeInstruments(const MidiFile& file, const std::vector<Note>& notes, const Routes& routes,
+                      const SongData* instruments, std::string_view instrumentsName, SongData& song,
+                      std::vector<std::string>& notices)
+{
     std::array<int, kSlotCount> slotChannel;
     slotChannel.fill(-1);
     for (uint32_t c = 0; c < kMidiChannels; ++c) {
@@ -426,20 +456,16 @@ bool importMidi(const MidiFile& file, std::string_view fileName, const ImportOpt
         song.slots[s].presence = 1;
         song.slots[s].name = trackName.empty() ? "channel " + std::to_string(channel + 1) : trackName;
         if (instruments != nullptr) {
-            result.notices.push_back("slot " + std::to_string(s) + " (channel " + std::to_string(channel + 1) +
-                                     ") is empty in " + std::string(instrumentsName) +
-                                     ": written as an instrument without parameters");
+            notices.push_back("slot " + std::to_string(s) + " (channel " + std::to_string(channel + 1) +
+                              ") is empty in " + std::string(instrumentsName) +
+                              ": written as an instrument without parameters");
         }
     }
-    song.namesFromSource = true;
-    song.id = 1;
-    song.tempo = tempo;
-    song.name = !file.trackNames.empty() && !file.trackNames[0].empty()
-                    ? file.trackNames[0]
-                    : std::filesystem::path(name).stem().string();
+}
 
-    // What could not be kept, one line each.
-    auto& notices = result.notices;
+// What could not be kept, one line each.
+void reportLosses(const MidiFile& file, const Counts& counts, const Timing& timing, std::vector<std::string>& notices)
+{
     uint32_t unmapped = 0;
     std::string unmappedList;
     for (uint32_t c = 0; c < kMidiChannels; ++c) {
@@ -471,12 +497,12 @@ bool importMidi(const MidiFile& file, std::string_view fileName, const ImportOpt
     }
     if (counts.tempoChanges) {
         notices.push_back("dropped " + plural(counts.tempoChanges, "tempo change", "tempo changes") +
-                          ": the song keeps one tempo, " + std::to_string(tempo) + " BPM");
+                          ": the song keeps one tempo, " + std::to_string(timing.tempo) + " BPM");
     }
     if (counts.signatureChanges) {
         notices.push_back("ignored " + plural(counts.signatureChanges, "time signature change", "time signature changes") +
                           ": rows keep their length, so later bars do not start on multiples of " +
-                          format("%g", rowsPerBar) + " rows");
+                          format("%g", timing.rowsPerBar) + " rows");
     }
     std::string ignored;
     auto addIgnored = [&](uint32_t n, const char* one, const char* many) {
@@ -488,6 +514,60 @@ bool importMidi(const MidiFile& file, std::string_view fileName, const ImportOpt
     addIgnored(counts.polyPressure + counts.channelPressure, "aftertouch", "aftertouch messages");
     addIgnored(file.systemExclusive, "system exclusive message", "system exclusive messages");
     if (!ignored.empty()) notices.push_back("ignored, as a song holds only notes: " + ignored);
+}
+
+// The comment lines that open the source: where the song came from and how it was read.
+std::string sourceHeader(const MidiFile& file, const std::string& name, const std::vector<Note>& notes,
+                         const Routes& routes, const Timing& timing)
+{
+    std::string header = "# Imported from " + quoteString(std::filesystem::path(name).filename().string()) + ": " +
+                         format("%g", timing.rowsPerQuarter) + " rows a quarter note, " +
+                         format("%g", timing.rowsPerBar) + " a bar of " + std::to_string(timing.signature.numerator) +
+                         "/" + std::to_string(timing.signature.denominator) + ", at " +
+                         format("%g", timing.quarters) + " quarter notes a minute.\n";
+    for (uint32_t c = 0; c < kMidiChannels; ++c) {
+        if (!routes[c].mapped) continue;
+        bool plays = false;
+        for (const Note& note : notes) plays |= note.channel == c;
+        if (!plays) continue;
+        const std::string trackName = channelName(file, notes, c);
+        header += "# MIDI channel " + std::to_string(c + 1);
+        if (!trackName.empty()) header += ' ' + quoteString(trackName);
+        header += ": track " + std::to_string(routes[c].track) + ", instrument slot " +
+                  std::to_string(routes[c].slot) + "\n";
+    }
+    return header;
+}
+
+} // namespace
+
+bool importMidi(const MidiFile& file, std::string_view fileName, const ImportOptions& options,
+                const SongData* instruments, std::string_view instrumentsName, ImportResult& result,
+                std::string& error)
+{
+    result = ImportResult{};
+    const std::string name(fileName);
+    Counts counts;
+    std::vector<Note> notes = pairNotes(file, counts);
+    if (notes.empty()) {
+        error = name + ": no notes to import";
+        return false;
+    }
+    const Timing timing = chooseTiming(file, notes, options, counts, result.notices);
+    const Routes routes = routesFor(options, notes);
+    const uint32_t length = placeOnRows(notes, routes, timing.scale, file.endTick, counts);
+    assignAllLanes(notes, counts);
+    SongData& song = result.song;
+    const std::array<uint32_t, kMaxTracks> entriesOnTrack =
+        writePatterns(writeCells(notes, length, options.fullVelocity), length, song, counts);
+    writeInstruments(file, notes, routes, instruments, instrumentsName, song, result.notices);
+    song.namesFromSource = true;
+    song.id = 1;
+    song.tempo = timing.tempo;
+    song.name = !file.trackNames.empty() && !file.trackNames[0].empty()
+                    ? file.trackNames[0]
+                    : std::filesystem::path(name).stem().string();
+    reportLosses(file, counts, timing, result.notices);
 
     uint32_t imported = 0;
     for (const PatternData& p : song.patterns) {
@@ -505,25 +585,9 @@ bool importMidi(const MidiFile& file, std::string_view fileName, const ImportOpt
                      plural(tracks, "track", "tracks") + ": " +
                      plural(uint32_t(song.entries.size()), "entry", "entries") + " of " +
                      plural(uint32_t(song.patterns.size()), "pattern", "patterns") + ", " + std::to_string(length) +
-                     " rows at " + std::to_string(tempo) + " BPM (" + format("%.2f", length * 15.0 / tempo) + " s)";
-
-    // The header says where the song came from and how it was read.
-    std::string& header = result.header;
-    header = "# Imported from " + quoteString(std::filesystem::path(name).filename().string()) + ": " +
-             format("%g", rowsPerQuarter) + " rows a quarter note, " + format("%g", rowsPerBar) + " a bar of " +
-             std::to_string(signature.numerator) + "/" + std::to_string(signature.denominator) + ", at " +
-             format("%g", quarters) + " quarter notes a minute.\n";
-    for (uint32_t c = 0; c < kMidiChannels; ++c) {
-        if (!routes[c].mapped) continue;
-        bool plays = false;
-        for (const Note& note : notes) plays |= note.channel == c;
-        if (!plays) continue;
-        const std::string trackName = channelName(file, notes, c);
-        header += "# MIDI channel " + std::to_string(c + 1);
-        if (!trackName.empty()) header += ' ' + quoteString(trackName);
-        header += ": track " + std::to_string(routes[c].track) + ", instrument slot " +
-                  std::to_string(routes[c].slot) + "\n";
-    }
+                     " rows at " + std::to_string(timing.tempo) + " BPM (" +
+                     format("%.2f", length * 15.0 / timing.tempo) + " s)";
+    result.header = sourceHeader(file, name, notes, routes, timing);
     return true;
 }
 

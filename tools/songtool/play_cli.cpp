@@ -146,6 +146,161 @@ struct Playing {
     }
 };
 
+// Sets the loop and finds the block playing starts at: --from, else the loop's start, else the
+// top. One line in err when the rows or the position do not fit the song.
+bool chooseStart(const PlayOptions& options, PlaySession& session, uint32_t& start, std::string& err)
+{
+    const Song& song = session.song();
+    start = 0;
+    std::string error;
+    if (options.haveLoop && !setLoop(*session.synth, options.loopFirst, options.loopLast)) {
+        err += "songtool: --loop: rows " + std::to_string(options.loopFirst) + " to " +
+               std::to_string(options.loopLast) + " are not within the song's " + std::to_string(song.lengthInRows()) +
+               " rows at a tempo above 0\n";
+        return false;
+    }
+    if (options.haveFrom) {
+        if (!startBlockOf(options.from, song, start, error)) {
+            err += "songtool: --from: " + error + "\n";
+            return false;
+        }
+        if (options.haveLoop && start >= session.synth->loop.endFrame.load() / kBlockFrames) {
+            err += "songtool: --from lies after the end of the loop\n";
+            return false;
+        }
+    } else if (options.haveLoop) {
+        start = session.synth->loop.startFrame.load() / kBlockFrames;
+    }
+    return true;
+}
+
+// An output that could not open the device has said why on standard error and reports no rate.
+bool openDevice(Playing& playing, std::string& err)
+{
+    playing.device = createDefaultOutput();
+    if (playing.device == nullptr || playing.device->sampleRate() == 0) {
+        err += "songtool: no sound device to play on\n";
+        return false;
+    }
+    playing.output = new MeteredOutput(playing.device);
+    if (playing.output == nullptr) {
+        err += "songtool: not enough memory for the sound device\n";
+        return false;
+    }
+    return true;
+}
+
+std::string openingLine(const std::string& path, const Song& song, uint32_t start, uint64_t jumpMicros, uint32_t mask)
+{
+    std::string opening = "songtool: playing " + path;
+    if (start != 0)
+        opening += " from " + describeStart(song, start) + "; rendering the part before it took " + seconds(double(jumpMicros));
+    // Whichever list is shorter: the slots heard, or those left out.
+    if (mask != 0xFFFFFFFFu && std::popcount(mask) > 16)
+        opening += "; muted: slot" + std::string(std::popcount(~mask) == 1 ? " " : "s ") + slotList(~mask);
+    else if (mask != 0xFFFFFFFFu)
+        opening += "; heard: " + (mask == 0 ? std::string("no slot") : "slot" + std::string(std::popcount(mask) == 1 ? " " : "s ") + slotList(mask));
+    return opening + "\n";
+}
+
+// A saved version that compiled plays from now on; one that did not is shown, and the last plays on.
+void takeSwap(SongWatcher& watcher, PlaySession& session, Screen& screen, const std::string& path)
+{
+    WatchReport report;
+    if (!watcher.take(report)) return;
+    if (report.ok) {
+        const WatchReport applied = report;
+        session.apply(report.swap);
+        reportSwap(screen, path, applied);
+    } else {
+        screen.say(report.errors, stderr);
+        screen.say(path + ": the last version that compiled plays on\n", stderr);
+    }
+    watcher.release();
+}
+
+// The render thread's share of the device's time, measured over half a second or more.
+class LoadMeter {
+public:
+    explicit LoadMeter(const MeteredOutput& output) : lastBusy_(output.busyMicros()), lastWall_(monotonicMicros()) {}
+
+    uint32_t update(const MeteredOutput& output, uint64_t now)
+    {
+        const uint64_t busy = output.busyMicros();
+        if (now - lastWall_ >= 500000) {
+            load_ = loadPercent(lastBusy_, busy, now - lastWall_);
+            lastBusy_ = busy;
+            lastWall_ = now;
+        }
+        return load_;
+    }
+
+private:
+    uint64_t lastBusy_;
+    uint64_t lastWall_;
+    uint32_t load_ = 0;
+};
+
+void showStatus(Playing& playing, Screen& screen, bool paused, uint32_t load, uint32_t underruns)
+{
+    PlayStatus status;
+    status.paused = paused;
+    status.loadPercent = load;
+    status.underruns = underruns;
+    // The device's word first, where a narrow terminal does not cut it off.
+    std::string line = statusLine(*playing.session.synth, status, 0);
+    if (playing.monitor.lost()) line = "sound device lost, retrying  " + line;
+    const uint32_t columns = terminalColumns();
+    if (columns > 1 && line.size() >= columns) line.resize(columns - 1);
+    screen.status(line);
+}
+
+// Keys, saved versions, the device's losses and returns and the status line, until the listener
+// quits. Gives the device changes seen.
+uint32_t playUntilQuit(Playing& playing, Screen& screen, SongWatcher& watcher, const std::string& path,
+                       uint32_t underrunsBefore)
+{
+    PlaySession& session = playing.session;
+    MeteredOutput& output = *playing.output;
+    uint32_t deviceChanges = 0;
+    bool paused = false;
+    uint64_t lastStatus = 0;
+    LoadMeter meter(output);
+    for (;;) {
+        const int key = waitForKey(kTickMs);
+        if (quitSignalled() || key == 'q' || key == 'Q' || key == kKeyCtrlC || key == kKeyCtrlD) break;
+        if (key == ' ') {
+            paused = !paused;
+            if (paused)
+                session.synth->stopPlayback();
+            else
+                resumePlayback(*session.synth);
+        }
+        takeSwap(watcher, session, screen, path);
+        session.tidy();
+        for (const uint32_t changes = playing.monitor.changes(); deviceChanges != changes;)
+            screen.say(deviceChange(++deviceChanges, playing.monitor), stderr);
+
+        const uint64_t now = monotonicMicros();
+        if (now - lastStatus >= (screen.terminal() ? kTerminalStatusMicros : kPlainStatusMicros)) {
+            showStatus(playing, screen, paused, meter.update(output, now), output.underrunCount() - underrunsBefore);
+            lastStatus = now;
+        }
+    }
+    return deviceChanges;
+}
+
+std::string stoppedLine(uint32_t underruns, uint32_t deviceChanges, const DeviceMonitor& monitor)
+{
+    std::string stopped = "songtool: stopped; the device ran dry " + std::to_string(underruns) + " times";
+    if (deviceChanges != 0) {
+        char without[64];
+        std::snprintf(without, sizeof without, "; without a sound device for %.1f s", monitor.lostMs() / 1000.0);
+        stopped += without;
+    }
+    return stopped + "\n";
+}
+
 } // namespace
 
 int runPlay(const std::vector<std::string>& args, std::string& out, std::string& err)
@@ -169,39 +324,10 @@ int runPlay(const std::vector<std::string>& args, std::string& out, std::string&
     PlaySession& session = playing.session;
     if (!session.open(nullptr, loaded.stream, err)) return kExitError;
     const Song& song = session.song();
-
     uint32_t start = 0;
-    if (options.haveLoop && !setLoop(*session.synth, options.loopFirst, options.loopLast)) {
-        err += "songtool: --loop: rows " + std::to_string(options.loopFirst) + " to " +
-               std::to_string(options.loopLast) + " are not within the song's " + std::to_string(song.lengthInRows()) +
-               " rows at a tempo above 0\n";
-        return kExitError;
-    }
-    if (options.haveFrom) {
-        if (!startBlockOf(options.from, song, start, error)) {
-            err += "songtool: --from: " + error + "\n";
-            return kExitError;
-        }
-        if (options.haveLoop && start >= session.synth->loop.endFrame.load() / kBlockFrames) {
-            err += "songtool: --from lies after the end of the loop\n";
-            return kExitError;
-        }
-    } else if (options.haveLoop) {
-        start = session.synth->loop.startFrame.load() / kBlockFrames;
-    }
+    if (!chooseStart(options, session, start, err)) return kExitError;
     session.synth->renderMask = mask;
-
-    // An output that could not open the device has said why on standard error and reports no rate.
-    playing.device = createDefaultOutput();
-    if (playing.device == nullptr || playing.device->sampleRate() == 0) {
-        err += "songtool: no sound device to play on\n";
-        return kExitError;
-    }
-    playing.output = new MeteredOutput(playing.device);
-    if (playing.output == nullptr) {
-        err += "songtool: not enough memory for the sound device\n";
-        return kExitError;
-    }
+    if (!openDevice(playing, err)) return kExitError;
     MeteredOutput& output = *playing.output;
 
     Screen screen;
@@ -223,91 +349,22 @@ int runPlay(const std::vector<std::string>& args, std::string& out, std::string&
     session.synth->output = &output;
     session.synth->startRenderThread();
     output.play();
-    std::string opening = "songtool: playing " + options.song;
-    if (start != 0)
-        opening += " from " + describeStart(song, start) + "; rendering the part before it took " + seconds(double(jumpMicros));
-    // Whichever list is shorter: the slots heard, or those left out.
-    if (mask != 0xFFFFFFFFu && std::popcount(mask) > 16)
-        opening += "; muted: slot" + std::string(std::popcount(~mask) == 1 ? " " : "s ") + slotList(~mask);
-    else if (mask != 0xFFFFFFFFu)
-        opening += "; heard: " + (mask == 0 ? std::string("no slot") : "slot" + std::string(std::popcount(mask) == 1 ? " " : "s ") + slotList(mask));
-    screen.say(opening + "\n");
+    screen.say(openingLine(options.song, song, start, jumpMicros, mask));
     const bool keys = enterKeyMode();
     if (keys) screen.say("space pauses and resumes, q quits\n");
 
     playing.monitor.start(output, nullptr);
-    uint32_t deviceChanges = 0;
-
     SongWatcher watcher;
     if (options.watch) {
         watcher.start(options.song, stamp, *session.synth);
         screen.say("songtool: watching " + options.song + " for saved changes\n");
     }
-
-    bool paused = false;
-    uint64_t lastStatus = 0;
-    uint64_t lastBusy = output.busyMicros();
-    uint64_t lastWall = monotonicMicros();
-    uint32_t load = 0;
     const uint32_t underrunsBefore = output.underrunCount();
-    for (;;) {
-        const int key = waitForKey(kTickMs);
-        if (quitSignalled() || key == 'q' || key == 'Q' || key == kKeyCtrlC || key == kKeyCtrlD) break;
-        if (key == ' ') {
-            paused = !paused;
-            if (paused)
-                session.synth->stopPlayback();
-            else
-                resumePlayback(*session.synth);
-        }
-        WatchReport report;
-        if (watcher.take(report)) {
-            if (report.ok) {
-                const WatchReport applied = report;
-                session.apply(report.swap);
-                reportSwap(screen, options.song, applied);
-            } else {
-                screen.say(report.errors, stderr);
-                screen.say(options.song + ": the last version that compiled plays on\n", stderr);
-            }
-            watcher.release();
-        }
-        session.tidy();
-        for (const uint32_t changes = playing.monitor.changes(); deviceChanges != changes;)
-            screen.say(deviceChange(++deviceChanges, playing.monitor), stderr);
-
-        const uint64_t now = monotonicMicros();
-        if (now - lastStatus >= (screen.terminal() ? kTerminalStatusMicros : kPlainStatusMicros)) {
-            const uint64_t busy = output.busyMicros();
-            if (now - lastWall >= 500000) {
-                load = loadPercent(lastBusy, busy, now - lastWall);
-                lastBusy = busy;
-                lastWall = now;
-            }
-            PlayStatus status;
-            status.paused = paused;
-            status.loadPercent = load;
-            status.underruns = output.underrunCount() - underrunsBefore;
-            // The device's word first, where a narrow terminal does not cut it off.
-            std::string line = statusLine(*session.synth, status, 0);
-            if (playing.monitor.lost()) line = "sound device lost, retrying  " + line;
-            const uint32_t columns = terminalColumns();
-            if (columns > 1 && line.size() >= columns) line.resize(columns - 1);
-            screen.status(line);
-            lastStatus = now;
-        }
-    }
+    const uint32_t deviceChanges = playUntilQuit(playing, screen, watcher, options.song, underrunsBefore);
 
     watcher.stop();
     leaveKeyMode();
-    const uint32_t underruns = output.underrunCount() - underrunsBefore;
-    std::string stopped = "songtool: stopped; the device ran dry " + std::to_string(underruns) + " times";
-    if (deviceChanges != 0) {
-        char without[64];
-        std::snprintf(without, sizeof without, "; without a sound device for %.1f s", playing.monitor.lostMs() / 1000.0);
-        stopped += without;
-    }
-    screen.say(stopped + "\n");
+    screen.say(stoppedLine(output.underrunCount() - underrunsBefore, deviceChanges, playing.monitor));
     return kExitOk;
 }
 
