@@ -372,9 +372,9 @@ def cmd_timed_check(args):
                         errors, "timedplayer")
 
 
-def compare_with_render(render, recording, witness, errors, name):
+def compare_with_render(render, recording, witness, errors, name, seconds=SAMPLE_SECONDS):
     """The recording of a program whose tick was pinned to SAMPLE_TICK, held against the render with
-    that tick over the first SAMPLE_SECONDS, sample for sample. Where the recording holds digital
+    that tick over its first seconds, sample for sample. Where the recording holds digital
     silence and goes on with the song further on, the sound server played nothing for a while (the
     program's stream reached it late) or the recorder dropped frames; that is no fault of the
     program's samples when the program never ran dry, and is said. Any other difference fails."""
@@ -382,7 +382,7 @@ def compare_with_render(render, recording, witness, errors, name):
     rec_onset = audio.first_sound(recording, 0, len(recording) // 2)
     if ref_onset is None or rec_onset is None:
         fail(f"{name}: no sound to compare sample for sample")
-    frames = SAMPLE_SECONDS * audio.RATE
+    frames = seconds * audio.RATE
     mismatch, disturbances = audio.compare_samples(render, recording, rec_onset - ref_onset, frames)
     if mismatch is not None:
         at, rec_at = mismatch
@@ -390,7 +390,7 @@ def compare_with_render(render, recording, witness, errors, name):
              f"({at / audio.RATE:.4f} s; frame {rec_at} of the recording): render "
              f"{render[2 * at:2 * at + 2].tolist()}, recording {recording[2 * rec_at:2 * rec_at + 2].tolist()}")
     underruns = UNDERRUN_LINE.search(errors)
-    if disturbances and underruns:
+    if disturbances and underruns and int(underruns.group(1)) > 0:
         fail(f"{name}'s recording holds {len(disturbances)} stretches of silence in place of the song (the first at "
              f"{disturbances[0][0] / audio.RATE:.4f} s) and {name} ran dry {underruns.group(1)} times, so they "
              "may be its own")
@@ -407,7 +407,7 @@ def compare_with_render(render, recording, witness, errors, name):
         note(f"{name}: at {at / audio.RATE:.4f} s the recording holds silence and {'gains' if shift > 0 else 'loses'} "
              f"{abs(shift)} frames, then goes on with the song exactly: {whose}, not {name}'s")
     note(f"{name}: the recording equals songrender --tick {SAMPLE_TICK} sample for sample over the first "
-         f"{SAMPLE_SECONDS} s" + (f", apart from {len(disturbances)} stretches of silence the sound server or the "
+         f"{seconds} s" + (f", apart from {len(disturbances)} stretches of silence the sound server or the "
                                   "recorder made (a loaded machine)" if disturbances else ""))
 
 
