@@ -65,9 +65,31 @@ void reportTimeWithoutDevice(const DeviceMonitor& monitor)
     writeError(monitor.lost() ? " in all; it never came back.\n" : " in all.\n");
 }
 
-// A diagnostic for testing real-time behaviour; the programs otherwise read no environment. The
-// start-up is said apart so that a check of the playing time need not count a slow start (a
-// loaded machine) against the wait.
+// For tests: VELTRANE_TICK=T pins the clock's tick as songrender --tick T does, so that a recording
+// of the player can be held against a render sample for sample.
+void pinTickFromEnvironment()
+{
+    char text[12];
+    if (!environmentValue("VELTRANE_TICK", text, sizeof text))
+        return;
+    uint32_t tick = 0;
+    const char* digit = text;
+    for (; *digit >= '0' && *digit <= '9'; ++digit) {
+        const uint32_t value = static_cast<uint32_t>(*digit - '0');
+        if (tick > (0xFFFFFFFFu - value) / 10)
+            break;
+        tick = tick * 10 + value;
+    }
+    if (digit == text || *digit != '\0') {
+        writeError("VELTRANE_TICK is not a whole number from 0 to 4294967295; the clock is not pinned.\n");
+        return;
+    }
+    pinTickCount(tick);
+}
+
+// A diagnostic for testing real-time behaviour; the programs otherwise read no environment but
+// VELTRANE_TICK. The start-up is said apart so that a check of the playing time need not count a
+// slow start (a loaded machine) against the wait.
 void reportRenderTiming(const Synth& synth, uint32_t startupMs)
 {
     if (!environmentHas("VELTRANE_RENDER_TIMING"))
@@ -86,7 +108,9 @@ void reportRenderTiming(const Synth& synth, uint32_t startupMs)
 void playEmbeddedSong(void (*wait)())
 {
     // A failed device open has already been shown by the output; playback goes on without sound.
-    const uint32_t entered = tickCount();
+    // Before anything draws from the clock; the start-up is timed by a clock no pin holds still.
+    pinTickFromEnvironment();
+    const uint64_t entered = monotonicMicros();
     AudioOutput* output = createDefaultOutput();
     Synth* synth = createSynth(output);
     if (synth == nullptr) {
@@ -103,7 +127,7 @@ void playEmbeddedSong(void (*wait)())
     // Counting starts with the music: a dry device before it only replaces silence with silence.
     const uint32_t underrunsBefore = output == nullptr ? 0 : output->underrunCount();
     synth->startPlayback();
-    const uint32_t startupMs = tickCount() - entered;
+    const uint32_t startupMs = static_cast<uint32_t>((monotonicMicros() - entered) / 1000);
     // Never stopped: the process exit ends it, as it ends the render thread.
     static DeviceMonitor monitor;
     if (output != nullptr)

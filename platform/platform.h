@@ -47,6 +47,8 @@ void writeOutput(const char* text);
 void writeError(const char* text);
 // Whether the environment names the variable, for diagnostics the programs give only on request.
 bool environmentHas(const char* name);
+// The variable's value into the buffer; false when it is not there or does not fit with its terminator.
+bool environmentValue(const char* name, char* buffer, uint32_t size);
 
 void showErrorBox(const char* text);
 // The player's wait: returns once the user has confirmed the box.

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 void writeOutput(const char* text)
 {
@@ -18,4 +19,13 @@ void writeError(const char* text)
 bool environmentHas(const char* name)
 {
     return std::getenv(name) != nullptr;
+}
+
+bool environmentValue(const char* name, char* buffer, uint32_t size)
+{
+    const char* value = std::getenv(name);
+    if (value == nullptr || std::strlen(value) >= size)
+        return false;
+    std::memcpy(buffer, value, std::strlen(value) + 1);
+    return true;
 }

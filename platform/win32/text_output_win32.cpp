@@ -31,3 +31,16 @@ bool environmentHas(const char* name)
     // of an empty value, and 0 only when the variable is not there.
     return GetEnvironmentVariableA(name, nullptr, 0) != 0;
 }
+
+bool environmentValue(const char* name, char* buffer, uint32_t size)
+{
+    // The length without the terminator when the value fits, else the room it needs.
+    const DWORD length = GetEnvironmentVariableA(name, buffer, size);
+    if (length != 0)
+        return length < size;
+    // 0 both for an empty value and for none.
+    if (size == 0 || !environmentHas(name))
+        return false;
+    buffer[0] = '\0';
+    return true;
+}

@@ -107,3 +107,84 @@ def silent_gaps(envelope_db, first, last, longer_than):
             gaps.append((i - run, run))
         run = 0
     return gaps
+
+
+# Frames a realignment looks for after a disturbance: long enough to be found only where it belongs.
+PROBE_FRAMES = 256
+# How far from where it stopped matching the render a realignment looks, before and after.
+REALIGN_BEFORE = RATE // 2
+REALIGN_AFTER = 10 * RATE
+CHUNK_FRAMES = RATE // 10
+
+
+def _frames(samples, first, count):
+    return samples[2 * first:2 * (first + count)]
+
+
+def _first_difference(reference, recording, ref_at, rec_at, frames):
+    """The first frame (counted from the starts given) where the two differ within the frames, or None."""
+    done = 0
+    while done < frames:
+        count = min(CHUNK_FRAMES, frames - done)
+        a = _frames(reference, ref_at + done, count)
+        b = _frames(recording, rec_at + done, count)
+        if a != b:
+            for i in range(min(len(a), len(b)) // 2):
+                if a[2 * i] != b[2 * i] or a[2 * i + 1] != b[2 * i + 1]:
+                    return done + i
+            return done + min(len(a), len(b)) // 2
+        done += count
+    return None
+
+
+def _realign(reference, recording, ref_at, rec_at):
+    """After a disturbance at these frames: (reference frame, recording frame) where the recording's
+    next sound is found in the reference again, or None. Digital silence the recording holds there is
+    skipped first, as a server that played nothing for a while leaves it."""
+    rec_frames = len(recording) // 2
+    start = rec_at
+    while start < rec_frames and recording[2 * start] == 0 and recording[2 * start + 1] == 0:
+        start += 1
+    probe = _frames(recording, start, PROBE_FRAMES)
+    if len(probe) < 2 * PROBE_FRAMES:
+        return None
+    low = max(ref_at - REALIGN_BEFORE, 0)
+    window = _frames(reference, low, REALIGN_BEFORE + REALIGN_AFTER).tobytes()
+    needle = probe.tobytes()
+    at = window.find(needle)
+    while at != -1 and at % 4 != 0:
+        at = window.find(needle, at + 1)
+    if at == -1:
+        return None
+    return low + at // 4, start
+
+
+def compare_samples(reference, recording, rec_start, frames):
+    """Holds the recording from frame rec_start against the reference's first frames, sample for
+    sample. Returns (mismatch, disturbances): mismatch is None or (reference frame, recording frame)
+    of the first sample that differs and cannot be found again in the reference; each disturbance is
+    (reference frame, recording frame, frames the recording lost (< 0) or gained (> 0)) where the
+    recording stopped matching, held only digital silence, and went on matching further on in the
+    reference: what a server that played nothing for a while or a recorder that dropped frames leaves."""
+    disturbances = []
+    ref_at, rec_at = 0, rec_start
+    frames = min(frames, len(reference) // 2)
+    while ref_at < frames:
+        left = min(frames - ref_at, len(recording) // 2 - rec_at)
+        if left <= 0:
+            return (ref_at, rec_at), disturbances
+        differs = _first_difference(reference, recording, ref_at, rec_at, left)
+        if differs is None:
+            if left < frames - ref_at:
+                return (ref_at + left, rec_at + left), disturbances
+            return None, disturbances
+        ref_at += differs
+        rec_at += differs
+        found = _realign(reference, recording, ref_at, rec_at)
+        # Found again (PROBE_FRAMES the same) only further on in the reference, with nothing but
+        # digital silence (or nothing) in the recording between.
+        if found is None or found[0] < ref_at or any(_frames(recording, rec_at, found[1] - rec_at)):
+            return (ref_at, rec_at), disturbances
+        disturbances.append((ref_at, rec_at, (found[1] - rec_at) - (found[0] - ref_at)))
+        ref_at, rec_at = found
+    return None, disturbances

@@ -7,7 +7,8 @@ Subcommands (each one exits 0 when its checks pass):
   player                           plays about 10 s, is confirmed on its terminal, must exit 0 at
                                    once; the recording's first 8 s match songrender's level envelope
   timed-start / timed-check        timedplayer in the background (213 s), then its exit and the
-                                   recording checked against the song's own silences
+                                   recording checked against the song's own silences and, with
+                                   its tick pinned, against songrender sample for sample
   no-server                        both programs without any sound server: device error, same
                                    lifecycle, exit 0
   under-load                       60 s of the song while stress-ng keeps every core busy: no underrun
@@ -51,6 +52,10 @@ LEVEL_FLOOR_DB = -50.0
 # ticks 1 to 32 the tolerances come to 7.4 dB per window and 2.7 dB on average, while none of 120
 # other ticks strays further than 4.4 and 1.7 dB; a render of 8 s takes about 0.2 s.
 OPENING_TICKS = tuple(range(1, 33))
+# The players and songtool play pin their tick to this, and their recordings are held against a render
+# with it sample for sample over the first 90 s.
+SAMPLE_TICK = 1
+SAMPLE_SECONDS = 90
 UNDERRUN_LINE = re.compile(r"ran dry (\d+) times")
 TIMING_LINE = re.compile(r"Longest render pass while playing: (\d+) us")
 STARTUP_LINE = re.compile(r"Start-up took (\d+) ms")
@@ -89,7 +94,10 @@ def start_server(runtime, sinks):
     os.makedirs(runtime, mode=0o700)
     env = server_env(XDG_RUNTIME_DIR=runtime)
     subprocess.run(["pulseaudio", "--daemonize=yes", "--exit-idle-time=-1", "--disallow-exit", "-n",
-                    *(f"--load=module-null-sink sink_name={sink}" for sink in sinks),
+                    # The recordings are held against renders sample for sample: the sinks run at the
+                    # players' format, so the server passes their samples through unchanged.
+                    *(f"--load=module-null-sink sink_name={sink} format=s16le rate={audio.RATE} channels=2"
+                      for sink in sinks),
                     "--load=module-native-protocol-unix", f"--log-target=file:{runtime}/pulseaudio.log"],
                    env=env, check=True)
     for _ in range(100):
@@ -292,7 +300,7 @@ def cmd_timed_run(args):
     # A second recorder of the same sink: a gap in what the server played is in both recordings,
     # a gap one recorder made is in its own only.
     witness = Recording(TIMED_SINK, os.path.join(args.work, "timed-witness.wav"))
-    env = server_env(PULSE_SINK=TIMED_SINK, VELTRANE_RENDER_TIMING="1")
+    env = server_env(PULSE_SINK=TIMED_SINK, VELTRANE_RENDER_TIMING="1", VELTRANE_TICK=str(SAMPLE_TICK))
     started = time.monotonic()
     process, out, err = start_program(args, "timedplayer", "timed", env, subprocess.DEVNULL)
     code = process.wait()
@@ -334,7 +342,7 @@ def cmd_timed_check(args):
     if read_text(args, "timed.stdout"):
         fail("timedplayer wrote to its terminal")
 
-    render = songrender(args, TIMED_SECONDS, os.path.join(args.work, "song-213s.wav"), 1)
+    render = songrender(args, TIMED_SECONDS, os.path.join(args.work, "song-213s.wav"), SAMPLE_TICK)
     render_env = [audio.decibels(v) for v in audio.window_rms(render, ALIGN_FRAMES)]
     span = audio.sound_span(render_env)
     if span is None:
@@ -359,6 +367,48 @@ def cmd_timed_check(args):
     if heard < song_sounds - 1.0:
         fail(f"sound lasts {heard:.2f} s in the recording against {song_sounds:.2f} s in the song")
     report_timing(errors, "timedplayer")
+    witness_path = os.path.join(args.work, "timed-witness.wav")
+    compare_with_render(render, recording, audio.read_wav(witness_path) if os.path.exists(witness_path) else None,
+                        errors, "timedplayer")
+
+
+def compare_with_render(render, recording, witness, errors, name, seconds=SAMPLE_SECONDS):
+    """The recording of a program whose tick was pinned to SAMPLE_TICK, held against the render with
+    that tick over its first seconds, sample for sample. Where the recording holds digital
+    silence and goes on with the song further on, the sound server played nothing for a while (the
+    program's stream reached it late) or the recorder dropped frames; that is no fault of the
+    program's samples when the program never ran dry, and is said. Any other difference fails."""
+    ref_onset = audio.first_sound(render, 0, len(render) // 2)
+    rec_onset = audio.first_sound(recording, 0, len(recording) // 2)
+    if ref_onset is None or rec_onset is None:
+        fail(f"{name}: no sound to compare sample for sample")
+    frames = seconds * audio.RATE
+    mismatch, disturbances = audio.compare_samples(render, recording, rec_onset - ref_onset, frames)
+    if mismatch is not None:
+        at, rec_at = mismatch
+        fail(f"{name}'s recording differs from songrender --tick {SAMPLE_TICK} at sample {at} of the song "
+             f"({at / audio.RATE:.4f} s; frame {rec_at} of the recording): render "
+             f"{render[2 * at:2 * at + 2].tolist()}, recording {recording[2 * rec_at:2 * rec_at + 2].tolist()}")
+    underruns = UNDERRUN_LINE.search(errors)
+    if disturbances and underruns and int(underruns.group(1)) > 0:
+        fail(f"{name}'s recording holds {len(disturbances)} stretches of silence in place of the song (the first at "
+             f"{disturbances[0][0] / audio.RATE:.4f} s) and {name} ran dry {underruns.group(1)} times, so they "
+             "may be its own")
+    witnessed = set()
+    if disturbances and witness is not None:
+        w_onset = audio.first_sound(witness, 0, len(witness) // 2)
+        if w_onset is not None:
+            _, seen = audio.compare_samples(render, witness, w_onset - ref_onset, frames)
+            witnessed = {at for at, _, _ in seen}
+    for at, _, shift in disturbances:
+        whose = ("the sound server's (the second recording has it too: the stream reached the server late, as "
+                 "on a loaded machine)" if at in witnessed else "the recorder's" if witness is not None
+                 else "the server's or the recorder's")
+        note(f"{name}: at {at / audio.RATE:.4f} s the recording holds silence and {'gains' if shift > 0 else 'loses'} "
+             f"{abs(shift)} frames, then goes on with the song exactly: {whose}, not {name}'s")
+    note(f"{name}: the recording equals songrender --tick {SAMPLE_TICK} sample for sample over the first "
+         f"{seconds} s" + (f", apart from {len(disturbances)} stretches of silence the sound server or the "
+                                  "recorder made (a loaded machine)" if disturbances else ""))
 
 
 def judge_gaps(args, state, gaps, errors, song_gap):

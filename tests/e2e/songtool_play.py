@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """End-to-end checks of `songtool play` against the sound server of e2e.py (run server-start first):
 
-  play-from    `songtool play song/veltrane3.song --from 1:40` records the breakdown's level, not the
-               intro's; a quit signal ends it with exit code 0
+  play-from    `songtool play song/veltrane3.song --from 1:40 --tick 1` records the breakdown's level,
+               not the intro's, and songrender --tick 1's samples from there; a quit signal ends it
+               with exit code 0
   play-keys    in a terminal: the status line redraws in place, space pauses and resumes, q and
                Ctrl-C quit at once with the terminal's settings restored
   play-watch   a saved edit of a watched song is heard in the recording, how long after the save,
@@ -88,7 +89,8 @@ def mean_level(samples, start, windows):
 
 
 def cmd_play_from(args):
-    render = e2e.songrender(args, 100 + COMPARED_SECONDS + 1, os.path.join(args.work, "play-from-render.wav"), 1)
+    render = e2e.songrender(args, 100 + COMPARED_SECONDS + 1, os.path.join(args.work, "play-from-render.wav"),
+                            e2e.SAMPLE_TICK)
     windows = COMPARED_SECONDS * 4
     intro, _ = mean_level(render, 0, windows)
     breakdown, breakdown_levels = mean_level(render, FROM_BLOCK * 384, windows)
@@ -101,7 +103,8 @@ def cmd_play_from(args):
     out_path = os.path.join(args.work, "play-from.stdout")
     err_path = os.path.join(args.work, "play-from.stderr")
     with open(out_path, "w") as out, open(err_path, "w") as err:
-        process = subprocess.Popen([songtool(args), "play", SONG, "--from", FROM], env=e2e.server_env(),
+        process = subprocess.Popen([songtool(args), "play", SONG, "--from", FROM, "--tick", str(e2e.SAMPLE_TICK)],
+                                   env=e2e.server_env(),
                                    stdin=subprocess.DEVNULL, stdout=out, stderr=err)
         opening = wait_for_text(out_path, OPENING, 120, process)
         time.sleep(COMPARED_SECONDS + 1.5)
@@ -134,6 +137,9 @@ def cmd_play_from(args):
         e2e.fail(f"the recording is {heard - breakdown:+.2f} dB from the breakdown's level")
     if abs(heard - intro) < abs(heard - breakdown) + SECTIONS_APART_DB:
         e2e.fail("the recording is as close to the intro as to the breakdown")
+    # With the tick pinned the recording is the render from the block on, sample for sample.
+    from_render = render[2 * FROM_BLOCK * 384:]
+    e2e.compare_with_render(from_render, samples, None, text, "songtool play --from " + FROM, COMPARED_SECONDS)
 
 
 class Terminal:

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <thread>
@@ -133,4 +134,32 @@ TEST(TickCount, PinnedValueHoldsUntilUnpinned)
     const uint32_t elapsed = tickCount() - before;
     EXPECT_GE(elapsed, 50u);
     EXPECT_LT(elapsed, 10000u);
+}
+
+TEST(Environment, ValueIsReadWholeOrNotAtAll)
+{
+    ::setenv("VELTRANE_TEST_VALUE", "123", 1);
+    ::setenv("VELTRANE_TEST_EMPTY", "", 1);
+    ::unsetenv("VELTRANE_TEST_NEVER_SET");
+    struct Case {
+        const char* name;
+        uint32_t size;
+        bool read;
+        const char* value;
+    };
+    const Case cases[] = {
+        {"VELTRANE_TEST_VALUE", 4, true, "123"},  {"VELTRANE_TEST_VALUE", 3, false, ""},
+        {"VELTRANE_TEST_EMPTY", 1, true, ""},     {"VELTRANE_TEST_EMPTY", 0, false, ""},
+        {"VELTRANE_TEST_NEVER_SET", 8, false, ""},
+    };
+    for (const Case& c : cases) {
+        char buffer[8] = "xxxxxxx";
+        EXPECT_EQ(environmentValue(c.name, buffer, c.size), c.read) << c.name << " in " << c.size;
+        if (c.read)
+            EXPECT_STREQ(buffer, c.value) << c.name;
+        else
+            EXPECT_EQ(buffer[0], 'x') << c.name << ": nothing written";
+    }
+    ::unsetenv("VELTRANE_TEST_VALUE");
+    ::unsetenv("VELTRANE_TEST_EMPTY");
 }

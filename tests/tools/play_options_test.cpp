@@ -185,7 +185,7 @@ TEST(PlayOptions, TheCommandLine)
     PlayOptions options;
     std::string err;
     ASSERT_TRUE(parsePlayOptions({"play", "a.song", "--from", "65.1", "--loop", "1024:1087", "--solo", "3,kick",
-                                  "--mute", "4", "--watch"},
+                                  "--mute", "4", "--watch", "--tick", "4294967295"},
                                  options, err))
         << err;
     EXPECT_EQ(options.song, "a.song");
@@ -197,6 +197,13 @@ TEST(PlayOptions, TheCommandLine)
     EXPECT_EQ(options.solo, "3,kick");
     EXPECT_EQ(options.mute, "4");
     EXPECT_TRUE(options.watch);
+    EXPECT_TRUE(options.haveTick);
+    EXPECT_EQ(options.tick, 4294967295u);
+    ASSERT_TRUE(parsePlayOptions({"play", "a.song", "--tick", "0"}, options, err)) << err;
+    EXPECT_TRUE(options.haveTick);
+    EXPECT_EQ(options.tick, 0u);
+    ASSERT_TRUE(parsePlayOptions({"play", "a.song"}, options, err)) << err;
+    EXPECT_FALSE(options.haveTick);
 
     struct Case {
         std::vector<std::string> args;
@@ -209,6 +216,11 @@ TEST(PlayOptions, TheCommandLine)
         {{"play", "a.song", "--from"}, "songtool: --from needs a value"},
         {{"play", "a.song", "--from", "x"}, "songtool: --from: position 'x' is not a row, BAR.BEAT or m:ss"},
         {{"play", "a.song", "--loop", "9:3"}, "songtool: --loop: loop '9:3' ends before it starts"},
+        {{"play", "a.song", "--tick"}, "songtool: --tick needs a value"},
+        {{"play", "a.song", "--tick", "4294967296"}, "songtool: --tick: '4294967296' is not a whole number from 0"},
+        {{"play", "a.song", "--tick", "0x10"}, "songtool: --tick: '0x10' is not a whole number from 0"},
+        {{"play", "a.song", "--tick", "-1"}, "songtool: --tick: '-1' is not a whole number from 0"},
+        {{"play", "a.song", "--tick", ""}, "songtool: --tick: '' is not a whole number from 0"},
     };
     for (const Case& c : cases) {
         err.clear();

@@ -113,6 +113,14 @@ int main()
     checkMove();
     expect(environmentHas("VELTRANE_BARE_EMPTY"), "a variable set to nothing is there");
     expect(!environmentHas("VELTRANE_BARE_NEVER_SET"), "a variable never set is not there");
+    char value[4] = "xyz";
+    expect(environmentValue("VELTRANE_BARE_EMPTY", value, sizeof value) && value[0] == '\0',
+        "a variable set to nothing reads as empty");
+    expect(!environmentValue("VELTRANE_BARE_NEVER_SET", value, sizeof value), "a variable never set has no value");
+    expect(environmentValue("VELTRANE_BARE_TICK", value, sizeof value) && value[0] == '1' && value[1] == '2'
+            && value[2] == '3' && value[3] == '\0',
+        "a value that fits is read whole");
+    expect(!environmentValue("VELTRANE_BARE_TICK", value, 3), "a value without room for its terminator is refused");
     writeOutput("bare_runtime_test: ");
     writeNumber(failures);
     writeOutput(" failed\n");

@@ -591,7 +591,7 @@ def test_no_server(args, state):
 def test_bare_runtime(args, state):
     """What the players bring in place of a C runtime (memcpy, memset, memmove, constructors, exit
     code, standard output, the environment), as bare_runtime_test.exe checks it."""
-    env = wine_env(state, VELTRANE_BARE_EMPTY="")
+    env = wine_env(state, VELTRANE_BARE_EMPTY="", VELTRANE_BARE_TICK="123")
     env.pop("VELTRANE_BARE_NEVER_SET", None)
     code, output = run_wine(args, ["wine", os.path.join(args.win, "bare_runtime_test.exe")], env,
                             "bare_runtime_test.log", check=False)

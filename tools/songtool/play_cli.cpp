@@ -308,6 +308,7 @@ int runPlay(const std::vector<std::string>& args, std::string& out, std::string&
     (void)out;
     PlayOptions options;
     if (!parsePlayOptions(args, options, err)) return kExitError;
+    if (options.haveTick) pinTickCount(options.tick);
     const FileStamp stamp = stampOf(options.song);
     LoadedSong loaded;
     if (!loadSongFile(options.song, loaded, err)) return kExitError;

@@ -161,7 +161,8 @@ bool parsePlayOptions(const std::vector<std::string>& args, PlayOptions& options
     std::string error;
     for (size_t k = 1; k < args.size(); ++k) {
         const std::string& arg = args[k];
-        const bool takesValue = arg == "--from" || arg == "--loop" || arg == "--solo" || arg == "--mute";
+        const bool takesValue = arg == "--from" || arg == "--loop" || arg == "--solo" || arg == "--mute" ||
+                                arg == "--tick";
         if (takesValue && k + 1 == args.size()) {
             err += "songtool: " + arg + " needs a value (see songtool --help)\n";
             return false;
@@ -182,6 +183,14 @@ bool parsePlayOptions(const std::vector<std::string>& args, PlayOptions& options
             options.solo = args[++k];
         } else if (arg == "--mute") {
             options.mute = args[++k];
+        } else if (arg == "--tick") {
+            options.haveTick = true;
+            uint64_t tick = 0;
+            if (!readNumber(args[++k], 0xFFFFFFFFu, tick)) {
+                err += "songtool: --tick: '" + args[k] + "' is not a whole number from 0 to 4294967295\n";
+                return false;
+            }
+            options.tick = static_cast<uint32_t>(tick);
         } else if (arg == "--watch") {
             options.watch = true;
         } else if (arg.size() > 1 && arg[0] == '-') {

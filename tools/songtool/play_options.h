@@ -40,6 +40,10 @@ struct PlayOptions {
     std::string solo;
     std::string mute;
     bool watch = false;
+    // As songrender --tick: every value drawn from the clock uses this tick, so a recording of the
+    // play repeats the render sample for sample.
+    bool haveTick = false;
+    uint32_t tick = 0;
 };
 
 // args[0] is "play". Errors are one line each.
