@@ -24,16 +24,6 @@ int32_t clampInt(int32_t value, int32_t lo, int32_t hi)
     return value < lo ? lo : (value > hi ? hi : value);
 }
 
-void outputStageScalar(StereoBuffer voice, float drive, float startL, float stepL, float startR,
-                       float stepR)
-{
-    for (uint32_t i = 0; i < kBlockFrames; ++i) {
-        const float index = static_cast<float>(i);
-        voice.left[i] = clampFloat(voice.left[i] * drive, -1.0f, 1.0f) * (startL + index * stepL);
-        voice.right[i] = clampFloat(voice.right[i] * drive, -1.0f, 1.0f) * (startR + index * stepR);
-    }
-}
-
 } // namespace
 
 float octaveMultiplier(float parameter)
@@ -51,16 +41,16 @@ float fixedRate(float modulatedParameter)
     return static_cast<float>(powerExact(modulatedParameter, 2.0) * static_cast<double>(0.01f));
 }
 
-void applyOutputStage(StereoBuffer voice, float drive, float startL, float stepL, float startR, float stepR)
+void applyOutputStage(StereoBuffer voice, const OutputStage& stage)
 {
 #if VELTRANE_SSE2
     // Two frames per register, left pair low and right pair high. The gain is start + i * step for
     // each frame, as in the scalar form, so the bits match it exactly.
-    const __m128 driveLanes = _mm_set1_ps(drive);
+    const __m128 driveLanes = _mm_set1_ps(stage.drive);
     const __m128 upper = _mm_set1_ps(1.0f);
     const __m128 lower = _mm_set1_ps(-1.0f);
-    const __m128 start = _mm_setr_ps(startL, startL, startR, startR);
-    const __m128 step = _mm_setr_ps(stepL, stepL, stepR, stepR);
+    const __m128 start = _mm_setr_ps(stage.startL, stage.startL, stage.startR, stage.startR);
+    const __m128 step = _mm_setr_ps(stage.stepL, stage.stepL, stage.stepR, stage.stepR);
     __m128 index = _mm_setr_ps(0.0f, 1.0f, 0.0f, 1.0f);
     const __m128 two = _mm_set1_ps(2.0f);
     for (uint32_t i = 0; i < kBlockFrames; i += 2) {
@@ -76,17 +66,21 @@ void applyOutputStage(StereoBuffer voice, float drive, float startL, float stepL
         index = _mm_add_ps(index, two);
     }
 #else
-    outputStageScalar(voice, drive, startL, stepL, startR, stepR);
+    applyOutputStagePlain(voice, stage);
 #endif
 }
 
-void applyOutputStageScalar(StereoBuffer voice, float drive, float startL, float stepL, float startR, float stepR)
+void applyOutputStagePlain(StereoBuffer voice, const OutputStage& stage)
 {
-    outputStageScalar(voice, drive, startL, stepL, startR, stepR);
+    for (uint32_t i = 0; i < kBlockFrames; ++i) {
+        const float index = static_cast<float>(i);
+        voice.left[i] = clampFloat(voice.left[i] * stage.drive, -1.0f, 1.0f) * (stage.startL + index * stage.stepL);
+        voice.right[i] = clampFloat(voice.right[i] * stage.drive, -1.0f, 1.0f) * (stage.startR + index * stage.stepR);
+    }
 }
 
-bool renderOscillators(const float* params, OscVoiceState& state, WaveShape& shape, const ModState& mod,
-                       StereoBuffer voice, float pitch, float gain)
+bool addOscillators(const float* params, OscVoiceState& state, WaveShape& shape, const ModState& mod,
+                    StereoBuffer voice, float pitch, float gain, OutputStage& stage)
 {
     float amp = params[Param::OscVolume] * gain;
     if (amp <= kSilence && state.gainL <= kSilence && state.gainR <= kSilence)
@@ -134,10 +128,11 @@ bool renderOscillators(const float* params, OscVoiceState& state, WaveShape& sha
     const float panR = pan < 0.5f ? 2.0f * pan : 1.0f;
     const float targetL = panL * amp;
     const float targetR = panR * amp;
-    const float stepL = (targetL - state.gainL) * kGainRampStep;
-    const float stepR = (targetR - state.gainR) * kGainRampStep;
-    const float startL = state.gainL;
-    const float startR = state.gainR;
+    stage.drive = drive;
+    stage.stepL = (targetL - state.gainL) * kGainRampStep;
+    stage.stepR = (targetR - state.gainR) * kGainRampStep;
+    stage.startL = state.gainL;
+    stage.startR = state.gainR;
     state.gainL = targetL;
     state.gainR = targetR;
 
@@ -164,8 +159,6 @@ bool renderOscillators(const float* params, OscVoiceState& state, WaveShape& sha
         renderOscEntryPair(*order[k], *order[k + 1], shape.table, voice, gains[k], gains[k + 1]);
     if (k < count)
         renderOscEntry(*order[k], shape.table, voice, gains[k]);
-
-    applyOutputStage(voice, drive, startL, stepL, startR, stepR);
     return true;
 }
 

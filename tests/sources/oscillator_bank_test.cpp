@@ -44,9 +44,14 @@ struct OscFixture {
             v = value;
     }
 
+    // The bank and then its output stage, as a voice runs them.
     bool render(float pitch, float gain)
     {
-        return renderOscillators(params.data(), state, shape, mod, buffer.view(), pitch, gain);
+        OutputStage stage;
+        if (!addOscillators(params.data(), state, shape, mod, buffer.view(), pitch, gain, stage))
+            return false;
+        applyOutputStage(buffer.view(), stage);
+        return true;
     }
 };
 
@@ -244,7 +249,7 @@ TEST(OscillatorBank, DriveClipsNoiseAndWaveIntoTheGainRamp)
     // The drive example: constant 0.5 with U = 33 clips to 1, leaving the gain ramp itself.
     TestBuffer buffer;
     buffer.fill(0.5f);
-    applyOutputStage(buffer.view(), 33.0f, 0.25f, kStep, 1.0f, -kStep);
+    applyOutputStage(buffer.view(), OutputStage{33.0f, 0.25f, kStep, 1.0f, -kStep});
     for (uint32_t i = 0; i < kBlockFrames; ++i) {
         ASSERT_EQ(buffer.left[i], 0.25f + static_cast<float>(i) * kStep) << i;
         ASSERT_EQ(buffer.right[i], 1.0f + static_cast<float>(i) * -kStep) << i;
@@ -291,8 +296,9 @@ TEST(OscillatorBank, VectorOutputStageMatchesScalar)
             a.right[200 + k] = specials[k];
         }
         TestBuffer b = a;
-        applyOutputStage(a.view(), c.drive, c.startL, c.stepL, c.startR, c.stepR);
-        applyOutputStageScalar(b.view(), c.drive, c.startL, c.stepL, c.startR, c.stepR);
+        const OutputStage stage{c.drive, c.startL, c.stepL, c.startR, c.stepR};
+        applyOutputStage(a.view(), stage);
+        applyOutputStagePlain(b.view(), stage);
         EXPECT_EQ(std::memcmp(a.left.data(), b.left.data(), kBlockFrames * sizeof(float)), 0) << "drive " << c.drive;
         EXPECT_EQ(std::memcmp(a.right.data(), b.right.data(), kBlockFrames * sizeof(float)), 0) << "drive " << c.drive;
     }
