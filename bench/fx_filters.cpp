@@ -7,8 +7,8 @@
 #include "core/numeric.h"
 #include "fx/effect_factory.h"
 #include "fx/reverb_effect.h"
-#include "fx/voice_filter.h"
-#include "instrument/parameters.h"
+#include "filters/voice_filter.h"
+#include "params/parameters.h"
 
 namespace {
 

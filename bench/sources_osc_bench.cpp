@@ -6,8 +6,8 @@
 
 #include "core/constants.h"
 #include "core/numeric.h"
-#include "instrument/mod_state.h"
-#include "instrument/parameters.h"
+#include "params/mod_state.h"
+#include "params/parameters.h"
 #include "platform/platform.h"
 #include "sources/oscillator_bank.h"
 #include "sources/wave_shape.h"

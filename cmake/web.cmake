@@ -8,8 +8,11 @@
 # WebAssembly SIMD play it too; the tests check the SIMD module's samples beside it.
 option(VELTRANE_WEB_SIMD "Build the page's module with WebAssembly SIMD" OFF)
 
-file(GLOB_RECURSE WEB_ENGINE_SOURCES CONFIGURE_DEPENDS
-  core/*.cpp song/*.cpp engine/*.cpp instrument/*.cpp sources/*.cpp fx/*.cpp)
+set(WEB_ENGINE_SOURCES)
+foreach(layer ${VELTRANE_LAYERS})
+  file(GLOB layer_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${layer}/*.cpp)
+  list(APPEND WEB_ENGINE_SOURCES ${layer_sources})
+endforeach()
 file(GLOB WEB_PLATFORM_SOURCES CONFIGURE_DEPENDS platform/*.cpp platform/web/*.cpp)
 
 # The song is compiled by the songtool of this machine: the one given, or one built here from the

@@ -6,7 +6,7 @@
 #include "core/math_functions.h"
 #include "core/numeric.h"
 #include "core/simd.h"
-#include "instrument/parameters.h"
+#include "params/parameters.h"
 #include "platform/platform.h"
 
 namespace {

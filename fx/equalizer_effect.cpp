@@ -2,7 +2,7 @@
 #include "fx/equalizer_effect.h"
 
 #include "core/math_functions.h"
-#include "instrument/parameters.h"
+#include "params/parameters.h"
 #include "platform/platform.h"
 
 namespace {

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "fx/effect.h"
-#include "fx/stereo_lanes.h"
+#include "core/stereo_lanes.h"
 
 // One SIMD register's worth: left and right in the lower lanes, zeros above.
 struct alignas(16) EqualizerVector {

@@ -5,10 +5,10 @@
 #include "core/constants.h"
 #include "core/math_functions.h"
 #include "core/numeric.h"
-#include "fx/four_lanes.h"
+#include "core/four_lanes.h"
 #include "fx/reverb_passes.h"
 #include "fx/reverb_plain.h"
-#include "instrument/parameters.h"
+#include "params/parameters.h"
 #include "platform/platform.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include "fx/reverb_effect.h"
 
 #include "core/simd.h"
-#include "fx/four_lanes.h"
+#include "core/four_lanes.h"
 #include "fx/reverb_passes.h"
 
 namespace {

@@ -5,8 +5,8 @@
 #include "core/numeric.h"
 #include "core/simd.h"
 #include "core/shared_tables.h"
-#include "instrument/mod_state.h"
-#include "instrument/parameters.h"
+#include "params/mod_state.h"
+#include "params/parameters.h"
 #include "platform/platform.h"
 
 namespace {

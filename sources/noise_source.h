@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "core/stereo_buffer.h"
-#include "fx/voice_filter.h"
+#include "filters/voice_filter.h"
 
 struct ModState;
 

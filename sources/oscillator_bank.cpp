@@ -3,8 +3,8 @@
 
 #include "core/constants.h"
 #include "core/numeric.h"
-#include "instrument/mod_state.h"
-#include "instrument/parameters.h"
+#include "params/mod_state.h"
+#include "params/parameters.h"
 #include "sources/source_math.h"
 #include "sources/wave_shape.h"
 

@@ -9,7 +9,7 @@
 #include "engine/offline_render.h"
 #include "engine/synth.h"
 #include "instrument/instrument.h"
-#include "instrument/parameters.h"
+#include "params/parameters.h"
 #include "platform/platform.h"
 #include "song/embedded_song.h"
 #include "song/song.h"

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "core/stereo_buffer.h"
-#include "fx/stereo_lanes.h"
+#include "core/stereo_lanes.h"
 
 // The low-pass is the four-stage ladder; the other two are biquads.
 enum class FilterKind : int32_t { LowPass, HighPass, BandPass };

@@ -1,5 +1,5 @@
 // Voice filters: coefficients at the corners, responses measured on signals, and SIMD against scalar.
-#include "fx/voice_filter.h"
+#include "filters/voice_filter.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "core/numeric.h"
-#include "fx_test_support.h"
+#include "tests/fx/fx_test_support.h"
 
 namespace {
 

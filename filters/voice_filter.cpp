@@ -1,11 +1,11 @@
 // Voice filters: coefficient setup once per block, then both channels filtered together per frame.
-#include "fx/voice_filter.h"
+#include "filters/voice_filter.h"
 
 #include "core/compact_render.h"
 #include "core/constants.h"
 #include "core/math_functions.h"
 #include "core/numeric.h"
-#include "fx/four_lanes.h"
+#include "core/four_lanes.h"
 
 namespace {
 
