@@ -36,7 +36,7 @@ void setupFilter(VoiceFilter& filter, FilterKind kind, float cutoff, float reson
 // Filters kBlockFrames frames of both channels in place.
 void processFilter(VoiceFilter& filter, StereoBuffer buffer);
 // The same arithmetic one channel at a time; gives the bits of processFilter on every machine.
-void processFilterScalar(VoiceFilter& filter, StereoBuffer buffer);
+void processFilterPlain(VoiceFilter& filter, StereoBuffer buffer);
 // Two filters over their own blocks at once: the bits of processFilter on each, in about the time
 // of one when both are of one kind (both ladders or both biquads).
 void processFilterPair(VoiceFilter& first, StereoBuffer firstBuffer, VoiceFilter& second, StereoBuffer secondBuffer);

@@ -225,10 +225,8 @@ void ChorusEffect::prepare(const float* params, uint32_t rate)
 
 void ChorusEffect::process(StereoBuffer buffer, uint32_t frames)
 {
-    if constexpr (kCompactRender) {
-        processPlain(buffer, frames);
-        return;
-    }
+    if constexpr (kCompactRender)
+        return processPlain(buffer, frames);
     if (ringLeft == nullptr || ringLength == 0)
         return;
     int32_t delaysLeft[kBlockFrames];

@@ -10,7 +10,7 @@ public:
     void prepare(const float* params, uint32_t sampleRate) override;
     void process(StereoBuffer buffer, uint32_t frames) override;
     // The same arithmetic frame by frame; gives the bits of process on every machine.
-    void processScalar(StereoBuffer buffer, uint32_t frames);
+    void processPlain(StereoBuffer buffer, uint32_t frames);
 
     float timeLeft = 0.0f;  // seconds
     float timeRight = 0.0f; // seconds

@@ -24,7 +24,7 @@ public:
     void prepare(const float* params, uint32_t sampleRate) override;
     void process(StereoBuffer buffer, uint32_t frames) override;
     // The same arithmetic one channel at a time; gives the bits of process on every machine.
-    void processScalar(StereoBuffer buffer, uint32_t frames);
+    void processPlain(StereoBuffer buffer, uint32_t frames);
 
     EqualizerState* state; // null when the block could not be allocated: the signal passes unchanged
     float lowCoefficient = 0.0f;

@@ -191,7 +191,12 @@ ReverbLanes ReverbEffect::widestLanes()
 void ReverbEffect::process(StereoBuffer buffer, uint32_t frames)
 {
     if constexpr (kCompactRender)
-        plain_reverb::process<FastLanes>(*this, buffer, frames);
-    else if (lines != nullptr)
+        return processPlain(buffer, frames);
+    if (lines != nullptr)
         runLines(widestRunner(), buffer, frames);
+}
+
+void ReverbEffect::processPlain(StereoBuffer buffer, uint32_t frames)
+{
+    plain_reverb::process<FastLanes>(*this, buffer, frames);
 }

@@ -32,11 +32,6 @@ bool ReverbEffect::lanesAvailable(ReverbLanes lanes)
            (lanes == ReverbLanes::Avx2 && widestLanes() == ReverbLanes::Avx2);
 }
 
-void ReverbEffect::processScalar(StereoBuffer buffer, uint32_t frames)
-{
-    processWith(ReverbLanes::Scalar, buffer, frames);
-}
-
 void ReverbEffect::processWith(ReverbLanes lanes, StereoBuffer buffer, uint32_t frames)
 {
     if (lines != nullptr && lanesAvailable(lanes))

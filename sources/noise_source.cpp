@@ -79,7 +79,7 @@ void addNoiseFrames(NoiseVoiceState& noise, StereoBuffer voice, float amount)
     addNoiseSide(voice.right, noise.posR, amount);
 }
 
-void addNoiseFramesScalar(NoiseVoiceState& noise, StereoBuffer voice, float amount)
+void addNoiseFramesPlain(NoiseVoiceState& noise, StereoBuffer voice, float amount)
 {
     const float* table = noiseTable();
     uint32_t posL = noise.posL & kPositionMask;

@@ -162,7 +162,7 @@ bool addOscillators(const float* params, OscVoiceState& state, WaveShape& shape,
     return true;
 }
 
-void renderOscEntryScalar(OscEntry& entry, const float* table, StereoBuffer voice, float gain)
+void renderOscEntryPlain(OscEntry& entry, const float* table, StereoBuffer voice, float gain)
 {
     float phaseL = entry.phaseL;
     float phaseR = entry.phaseR;
@@ -211,7 +211,7 @@ void renderOscEntry(OscEntry& entry, const float* table, StereoBuffer voice, flo
     entry.phaseL = lanes[0];
     entry.phaseR = lanes[1];
 #else
-    renderOscEntryScalar(entry, table, voice, gain);
+    renderOscEntryPlain(entry, table, voice, gain);
 #endif
 }
 
@@ -247,7 +247,7 @@ void renderOscEntryPair(OscEntry& first, OscEntry& second, const float* table, S
     second.phaseL = lanes[2];
     second.phaseR = lanes[3];
 #else
-    renderOscEntryScalar(first, table, voice, firstGain);
-    renderOscEntryScalar(second, table, voice, secondGain);
+    renderOscEntryPlain(first, table, voice, firstGain);
+    renderOscEntryPlain(second, table, voice, secondGain);
 #endif
 }

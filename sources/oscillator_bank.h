@@ -46,7 +46,7 @@ bool addOscillators(const float* params, OscVoiceState& state, WaveShape& shape,
 // Adds one entry: both sides' table values at their phases times the gain; the phases advance.
 void renderOscEntry(OscEntry& entry, const float* table, StereoBuffer voice, float gain);
 // The same arithmetic one side and one frame at a time; gives the bits of renderOscEntry on every machine.
-void renderOscEntryScalar(OscEntry& entry, const float* table, StereoBuffer voice, float gain);
+void renderOscEntryPlain(OscEntry& entry, const float* table, StereoBuffer voice, float gain);
 // Two entries at once, with the bits of rendering the first and then the second, each at its gain.
 void renderOscEntryPair(OscEntry& first, OscEntry& second, const float* table, StereoBuffer voice, float gain);
 void renderOscEntryPair(OscEntry& first, OscEntry& second, const float* table, StereoBuffer voice, float firstGain,

@@ -212,7 +212,7 @@ TEST(Distortion, SimdMatchesThePlainFormBitForBit)
             }
             Signal b = a;
             effect->process(a.at(0), frames - offset);
-            effect->processScalar(b.at(0), frames - offset);
+            effect->processPlain(b.at(0), frames - offset);
             ASSERT_TRUE(sameSignal(a, b)) << "amount " << amount << " offset " << offset;
         }
     }
@@ -313,7 +313,7 @@ TEST(Equalizer, StateIsAlignedAndSimdMatchesScalar)
         simd->prepare(params.data(), kSampleRate);
         scalar->prepare(params.data(), kSampleRate);
         simd->process(a.at(0), kBlockFrames);
-        scalar->processScalar(b.at(0), kBlockFrames);
+        scalar->processPlain(b.at(0), kBlockFrames);
         ASSERT_TRUE(sameSignal(a, b)) << "block " << block;
     }
 }
@@ -835,7 +835,7 @@ TEST(Delay, SimdMatchesThePlainFormBitForBit)
                 fast->prepare(params.data(), kSampleRate);
                 plain->prepare(params.data(), kSampleRate);
                 fast->process(a.at(0), n);
-                plain->processScalar(b.at(0), n);
+                plain->processPlain(b.at(0), n);
                 ASSERT_TRUE(sameSignal(a, b)) << "time " << c.time << " read " << c.read << " count " << n;
                 ASSERT_EQ(fast->readLeft, plain->readLeft);
                 ASSERT_EQ(fast->writeLeft, plain->writeLeft);

@@ -442,13 +442,13 @@ TEST(OscillatorBank, EntryFormsMatchThePlainEntryBitForBit)
                     plain.right[i] = fast.right[i] = pair.right[i] = -0.002f * static_cast<float>(i);
                 }
                 OscEntry a = e, b = e, c = e, d = other, f = other;
-                renderOscEntryScalar(a, table, plain.view(), gain);
+                renderOscEntryPlain(a, table, plain.view(), gain);
                 renderOscEntry(b, table, fast.view(), gain);
                 ASSERT_EQ(std::memcmp(plain.left.data(), fast.left.data(), kBlockFrames * sizeof(float)), 0);
                 ASSERT_EQ(std::memcmp(plain.right.data(), fast.right.data(), kBlockFrames * sizeof(float)), 0);
                 ASSERT_EQ(std::memcmp(&a, &b, sizeof(OscEntry)), 0);
                 // The second entry at half the gain, as the next layer would be.
-                renderOscEntryScalar(d, table, plain.view(), gain * 0.5f);
+                renderOscEntryPlain(d, table, plain.view(), gain * 0.5f);
                 renderOscEntryPair(c, f, table, pair.view(), gain, gain * 0.5f);
                 ASSERT_EQ(std::memcmp(plain.left.data(), pair.left.data(), kBlockFrames * sizeof(float)), 0);
                 ASSERT_EQ(std::memcmp(plain.right.data(), pair.right.data(), kBlockFrames * sizeof(float)), 0);
@@ -484,8 +484,8 @@ TEST(OscillatorBank, EntryPairMatchesTwoEntriesInTurn)
             single.right[i] = pair.right[i] = -0.002f * static_cast<float>(i);
         }
         OscEntry a1 = c.first, b1 = c.second, a2 = c.first, b2 = c.second;
-        renderOscEntryScalar(a1, table, single.view(), 0.5f);
-        renderOscEntryScalar(b1, table, single.view(), 0.5f);
+        renderOscEntryPlain(a1, table, single.view(), 0.5f);
+        renderOscEntryPlain(b1, table, single.view(), 0.5f);
         renderOscEntryPair(a2, b2, table, pair.view(), 0.5f);
         EXPECT_EQ(std::memcmp(single.left.data(), pair.left.data(), kBlockFrames * sizeof(float)), 0);
         EXPECT_EQ(std::memcmp(single.right.data(), pair.right.data(), kBlockFrames * sizeof(float)), 0);
