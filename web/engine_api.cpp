@@ -4,6 +4,7 @@
 #include <new>
 
 #include "core/constants.h"
+#include "core/pcm_hash.h"
 #include "engine/offline_render.h"
 #include "engine/song_setup.h"
 #include "engine/synth.h"
@@ -111,7 +112,7 @@ void updateStatus()
 struct Render {
     OfflineRender job;
     bool open;
-    uint64_t hash;
+    PcmHash hash;
     int16_t* chunk;
     uint32_t chunkBlocks;
     uint32_t filled;
@@ -122,14 +123,7 @@ constexpr uint32_t kWarmUpBlocks = 58;
 
 void takeBlock(void*, const int16_t* pcm, uint32_t frames)
 {
-    // 64-bit FNV-1a over the 16-bit samples, little-endian, left then right.
-    uint64_t hash = render.hash;
-    for (uint32_t i = 0; i < 2 * frames; ++i) {
-        const uint16_t sample = static_cast<uint16_t>(pcm[i]);
-        hash = (hash ^ (sample & 0xFFu)) * 1099511628211ull;
-        hash = (hash ^ (sample >> 8)) * 1099511628211ull;
-    }
-    render.hash = hash;
+    render.hash.add(pcm, 2 * frames);
     int16_t* to = render.chunk + render.filled * 2 * kBlockFrames;
     for (uint32_t i = 0; i < 2 * frames; ++i)
         to[i] = pcm[i];
@@ -171,13 +165,10 @@ VT_EXPORT int vt_player_open(uint32_t tick, int pinned)
     if (player.output == nullptr || !player.output->open(kRingMilliseconds, kSampleRate))
         return 0;
     // No render thread in a browser: the worklet's callback renders the blocks.
-    void* memory = heapAlloc(sizeof(Synth));
-    if (memory == nullptr)
+    player.synth = createSynth(player.output, false);
+    if (player.synth == nullptr)
         return 0;
-    player.synth = new (memory) Synth();
     Synth& synth = *player.synth;
-    if (!synth.construct(player.output, false))
-        return 0;
     const uint8_t* song = nullptr;
     uint32_t songSize = 0;
     if (!embeddedSong(song, songSize) || !setUpSong(synth, player.stream, song, songSize, &player.song).result.ok)
@@ -215,6 +206,17 @@ VT_EXPORT float* vt_player_right() { return player.right; }
 VT_EXPORT float* vt_player_status() { return player.status; }
 VT_EXPORT uint32_t vt_status_floats() { return Status::Count; }
 
+// The status record's layout as this side writes it, in the order of web/engine.js's Status (each
+// field's index, then the magic value) and the number of peaks: the engine test holds the page's
+// copy to it.
+VT_EXPORT const float* vt_status_layout()
+{
+    static const float layout[] = {Status::Magic, Status::Playing, Status::PositionHigh, Status::PositionLow,
+                                   Status::Row, Status::Underruns, Status::Allocations, Status::WorstRenderMicros,
+                                   Status::Peaks, kStatusMagic, kInstrumentSlots};
+    return layout;
+}
+
 // The song's length once through, in seconds; 0 before the song is loaded.
 VT_EXPORT double vt_player_song_seconds()
 {
@@ -245,7 +247,7 @@ VT_EXPORT uint32_t vt_render_open(const uint8_t* bytes, uint32_t size, uint32_t 
         render.job.close();
     render.open = false;
     pinTickCount(tick);
-    render.hash = 14695981039346656037ull;
+    render.hash = PcmHash{};
     render.filled = 0;
     if (render.chunk == nullptr)
         render.chunk = static_cast<int16_t*>(heapAlloc(kChunkBlocks * kPcmBlockBytes));
@@ -271,8 +273,8 @@ VT_EXPORT const int16_t* vt_render_blocks(uint32_t count)
     return render.chunk;
 }
 
-VT_EXPORT uint32_t vt_render_hash_high() { return static_cast<uint32_t>(render.hash >> 32); }
-VT_EXPORT uint32_t vt_render_hash_low() { return static_cast<uint32_t>(render.hash); }
+VT_EXPORT uint32_t vt_render_hash_high() { return static_cast<uint32_t>(render.hash.value >> 32); }
+VT_EXPORT uint32_t vt_render_hash_low() { return static_cast<uint32_t>(render.hash.value); }
 VT_EXPORT uint32_t vt_render_chunk_blocks() { return kChunkBlocks; }
 
 VT_EXPORT void vt_render_close()

@@ -13,7 +13,7 @@
 #include "platform/platform.h"
 #include "song/embedded_song.h"
 #include "song/song.h"
-#include "tests/support/pcm_hash.h"
+#include "core/pcm_hash.h"
 #include "tests/support/song_render.h"
 #include "tests/support/stream_builder.h"
 #include "tests/support/triangle_instrument.h"

@@ -8,7 +8,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 
-import { blocksForSeconds, instantiateEngine, openRender, renderBlocks, renderHashHex }
+import { Status, blocksForSeconds, instantiateEngine, kSlots, openRender, renderBlocks, renderHashHex }
   from '../../web/engine.js';
 import { fnv1a64, kGoldenHash, songrender, songrenderWav, sourceDir, wavPcm, webBuild } from './support.mjs';
 
@@ -42,6 +42,13 @@ function renderPcm(engine, tick, seconds, song = null) {
   engine.vt_render_close();
   return { pcm, hash, blocks };
 }
+
+test('the page reads the status record in the layout the engine writes it', () => {
+  const { engine } = engineFrom(modules[0].file);
+  const expected = [...Object.values(Status), kSlots];
+  const layout = new Float32Array(engine.memory.buffer, engine.vt_status_layout(), expected.length);
+  assert.deepEqual(Array.from(layout), expected, 'web/engine.js Status and kSlots against web/engine_api.cpp');
+});
 
 test('the whole song at tick 1 has the native golden hash, with and without SIMD', (t) => {
   assert.notEqual(modules[0].file, modules[1].file, 'both modules are built');
