@@ -29,6 +29,21 @@ struct ScalarQuad {
     {
         return {{a.v[0] * b.v[0], a.v[1] * b.v[1], a.v[2] * b.v[2], a.v[3] * b.v[3]}};
     }
+    // The SSE minimum and maximum: b wherever either is a NaN, so a NaN in b passes.
+    static ScalarQuad min(ScalarQuad a, ScalarQuad b)
+    {
+        ScalarQuad r;
+        for (int i = 0; i < 4; ++i)
+            r.v[i] = a.v[i] < b.v[i] ? a.v[i] : b.v[i];
+        return r;
+    }
+    static ScalarQuad max(ScalarQuad a, ScalarQuad b)
+    {
+        ScalarQuad r;
+        for (int i = 0; i < 4; ++i)
+            r.v[i] = a.v[i] > b.v[i] ? a.v[i] : b.v[i];
+        return r;
+    }
     // Bitwise or, and whether any bit is set: for telling +0 from every other value.
     friend ScalarQuad operator|(ScalarQuad a, ScalarQuad b)
     {
@@ -68,6 +83,8 @@ struct SseQuad {
     friend SseQuad operator+(SseQuad a, SseQuad b) { return {_mm_add_ps(a.v, b.v)}; }
     friend SseQuad operator-(SseQuad a, SseQuad b) { return {_mm_sub_ps(a.v, b.v)}; }
     friend SseQuad operator*(SseQuad a, SseQuad b) { return {_mm_mul_ps(a.v, b.v)}; }
+    static SseQuad min(SseQuad a, SseQuad b) { return {_mm_min_ps(a.v, b.v)}; }
+    static SseQuad max(SseQuad a, SseQuad b) { return {_mm_max_ps(a.v, b.v)}; }
     friend SseQuad operator|(SseQuad a, SseQuad b) { return {_mm_or_ps(a.v, b.v)}; }
     bool anyBits() const
     {

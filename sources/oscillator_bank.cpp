@@ -2,6 +2,7 @@
 #include "sources/oscillator_bank.h"
 
 #include "core/constants.h"
+#include "core/four_lanes.h"
 #include "core/numeric.h"
 #include "params/mod_state.h"
 #include "params/parameters.h"
@@ -41,33 +42,34 @@ float fixedRate(float modulatedParameter)
     return static_cast<float>(powerExact(modulatedParameter, 2.0) * static_cast<double>(0.01f));
 }
 
+namespace {
+
+// One side of the output stage, four frames at a time in the machine's lanes. The gain is
+// start + i * step for each frame i (exact small whole numbers), as in the plain form.
+void outputStageSide(float* samples, float drive, float start, float step)
+{
+    const FastQuad driveLanes = FastQuad::splat(drive);
+    const FastQuad upper = FastQuad::splat(1.0f);
+    const FastQuad lower = FastQuad::splat(-1.0f);
+    const FastQuad starts = FastQuad::splat(start);
+    const FastQuad steps = FastQuad::splat(step);
+    const float offsets[4] = {0.0f, 1.0f, 2.0f, 3.0f};
+    const FastQuad offset = FastQuad::load(offsets);
+    for (uint32_t i = 0; i < kBlockFrames; i += 4) {
+        const FastQuad index = FastQuad::splat(static_cast<float>(i)) + offset;
+        // Constant first: a NaN sample passes through like the plain clamp instead of becoming 1.
+        FastQuad x = FastQuad::min(upper, FastQuad::load(samples + i) * driveLanes);
+        x = FastQuad::max(lower, x);
+        (x * (starts + index * steps)).store(samples + i);
+    }
+}
+
+} // namespace
+
 void applyOutputStage(StereoBuffer voice, const OutputStage& stage)
 {
-#if VELTRANE_SSE2
-    // Two frames per register, left pair low and right pair high. The gain is start + i * step for
-    // each frame, as in the scalar form, so the bits match it exactly.
-    const __m128 driveLanes = _mm_set1_ps(stage.drive);
-    const __m128 upper = _mm_set1_ps(1.0f);
-    const __m128 lower = _mm_set1_ps(-1.0f);
-    const __m128 start = _mm_setr_ps(stage.startL, stage.startL, stage.startR, stage.startR);
-    const __m128 step = _mm_setr_ps(stage.stepL, stage.stepL, stage.stepR, stage.stepR);
-    __m128 index = _mm_setr_ps(0.0f, 1.0f, 0.0f, 1.0f);
-    const __m128 two = _mm_set1_ps(2.0f);
-    for (uint32_t i = 0; i < kBlockFrames; i += 2) {
-        __m128 x = _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(voice.left + i));
-        x = _mm_loadh_pi(x, reinterpret_cast<const __m64*>(voice.right + i));
-        x = _mm_mul_ps(x, driveLanes);
-        // Constant first: a NaN sample passes through like the scalar clamp instead of becoming 1.
-        x = _mm_min_ps(upper, x);
-        x = _mm_max_ps(lower, x);
-        x = _mm_mul_ps(x, _mm_add_ps(start, _mm_mul_ps(index, step)));
-        _mm_storel_pi(reinterpret_cast<__m64*>(voice.left + i), x);
-        _mm_storeh_pi(reinterpret_cast<__m64*>(voice.right + i), x);
-        index = _mm_add_ps(index, two);
-    }
-#else
-    applyOutputStagePlain(voice, stage);
-#endif
+    outputStageSide(voice.left, stage.drive, stage.startL, stage.stepL);
+    outputStageSide(voice.right, stage.drive, stage.startR, stage.stepR);
 }
 
 void applyOutputStagePlain(StereoBuffer voice, const OutputStage& stage)
