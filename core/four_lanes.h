@@ -44,6 +44,14 @@ struct ScalarQuad {
             r.v[i] = a.v[i] > b.v[i] ? a.v[i] : b.v[i];
         return r;
     }
+    // Each lane with its sign bit cleared.
+    ScalarQuad magnitude() const
+    {
+        ScalarQuad r;
+        for (int i = 0; i < 4; ++i)
+            r.v[i] = __builtin_bit_cast(float, __builtin_bit_cast(uint32_t, v[i]) & 0x7FFFFFFFu);
+        return r;
+    }
     // Bitwise or, and whether any bit is set: for telling +0 from every other value.
     friend ScalarQuad operator|(ScalarQuad a, ScalarQuad b)
     {
@@ -85,6 +93,7 @@ struct SseQuad {
     friend SseQuad operator*(SseQuad a, SseQuad b) { return {_mm_mul_ps(a.v, b.v)}; }
     static SseQuad min(SseQuad a, SseQuad b) { return {_mm_min_ps(a.v, b.v)}; }
     static SseQuad max(SseQuad a, SseQuad b) { return {_mm_max_ps(a.v, b.v)}; }
+    SseQuad magnitude() const { return {_mm_and_ps(v, _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF)))}; }
     friend SseQuad operator|(SseQuad a, SseQuad b) { return {_mm_or_ps(a.v, b.v)}; }
     bool anyBits() const
     {
