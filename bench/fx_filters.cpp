@@ -7,8 +7,8 @@
 #include "core/numeric.h"
 #include "fx/effect_factory.h"
 #include "fx/reverb_effect.h"
-#include "fx/voice_filter.h"
-#include "instrument/parameters.h"
+#include "filters/voice_filter.h"
+#include "params/parameters.h"
 
 namespace {
 
@@ -45,12 +45,12 @@ void filterBlock(benchmark::State& state, FilterKind kind, float cutoff, float r
 void ladderBlock(benchmark::State& state) { filterBlock<processFilter>(state, FilterKind::LowPass, 0.4f, 0.5f); }
 void ladderBlockScalar(benchmark::State& state)
 {
-    filterBlock<processFilterScalar>(state, FilterKind::LowPass, 0.4f, 0.5f);
+    filterBlock<processFilterPlain>(state, FilterKind::LowPass, 0.4f, 0.5f);
 }
 void biquadBlock(benchmark::State& state) { filterBlock<processFilter>(state, FilterKind::HighPass, 0.3f, 0.5f); }
 void biquadBlockScalar(benchmark::State& state)
 {
-    filterBlock<processFilterScalar>(state, FilterKind::HighPass, 0.3f, 0.5f);
+    filterBlock<processFilterPlain>(state, FilterKind::HighPass, 0.3f, 0.5f);
 }
 
 template <bool Simd>
@@ -70,7 +70,7 @@ void reverbBlock(benchmark::State& state)
         if (Simd)
             reverb->process(block.view(), kBlockFrames);
         else
-            reverb->processScalar(block.view(), kBlockFrames);
+            reverb->processWith(ReverbLanes::Scalar, block.view(), kBlockFrames);
         benchmark::DoNotOptimize(block.left.data());
     }
     state.SetItemsProcessed(state.iterations() * kBlockFrames);

@@ -5,7 +5,7 @@
 
 #include "core/constants.h"
 #include "instrument/instrument.h"
-#include "instrument/parameters.h"
+#include "params/parameters.h"
 #include "platform/platform.h"
 
 namespace {

@@ -6,8 +6,8 @@
 
 #include "core/constants.h"
 #include "core/numeric.h"
-#include "instrument/mod_state.h"
-#include "instrument/parameters.h"
+#include "params/mod_state.h"
+#include "params/parameters.h"
 #include "platform/platform.h"
 #include "sources/oscillator_bank.h"
 #include "sources/wave_shape.h"
@@ -56,8 +56,12 @@ struct Voice22 {
     {
         std::memset(left.data(), 0, kBlockFrames * sizeof(float));
         std::memset(right.data(), 0, kBlockFrames * sizeof(float));
-        return renderOscillators(params, state, shape, mod, StereoBuffer{left.data(), right.data()},
-                                 440.0f / 44100.0f, 1.0f);
+        const StereoBuffer buffer{left.data(), right.data()};
+        OutputStage stage;
+        if (!addOscillators(params, state, shape, mod, buffer, 440.0f / 44100.0f, 1.0f, stage))
+            return false;
+        applyOutputStage(buffer, stage);
+        return true;
     }
 };
 
@@ -101,9 +105,9 @@ void outputStage(benchmark::State& state, bool vector)
     for (auto _ : state) {
         const StereoBuffer buffer{left.data(), right.data()};
         if (vector)
-            applyOutputStage(buffer, 1.0001f, 0.5f, 1e-6f, 0.5f, -1e-6f);
+            applyOutputStage(buffer, OutputStage{1.0001f, 0.5f, 1e-6f, 0.5f, -1e-6f});
         else
-            applyOutputStageScalar(buffer, 1.0001f, 0.5f, 1e-6f, 0.5f, -1e-6f);
+            applyOutputStagePlain(buffer, OutputStage{1.0001f, 0.5f, 1e-6f, 0.5f, -1e-6f});
         benchmark::DoNotOptimize(left[100]);
     }
     state.counters["per_frame"] =

@@ -5,7 +5,7 @@
 
 #include "core/numeric.h"
 #include "core/shared_tables.h"
-#include "instrument/parameters.h"
+#include "params/parameters.h"
 #include "platform/platform.h"
 #include "song/embedded_song.h"
 #include "sources/pad_generator.h"

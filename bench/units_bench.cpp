@@ -19,8 +19,8 @@
 #include "fx/equalizer_effect.h"
 #include "fx/reverb_effect.h"
 #include "fx/reverb_plain.h"
-#include "fx/voice_filter.h"
-#include "instrument/parameters.h"
+#include "filters/voice_filter.h"
+#include "params/parameters.h"
 #include "sources/noise_source.h"
 #include "sources/oscillator_bank.h"
 #include "sources/pad_generator.h"
@@ -99,15 +99,15 @@ void effectUnit(benchmark::State& state, EffectType type)
 }
 
 void reverbFast(ReverbEffect& e, StereoBuffer b) { e.process(b, kBlockFrames); }
-void reverbPlain(ReverbEffect& e, StereoBuffer b) { plain_reverb::process<FastLanes>(e, b, kBlockFrames); }
+void reverbPlain(ReverbEffect& e, StereoBuffer b) { e.processPlain(b, kBlockFrames); }
 void chorusFast(ChorusEffect& e, StereoBuffer b) { e.process(b, kBlockFrames); }
 void chorusPlain(ChorusEffect& e, StereoBuffer b) { e.processPlain(b, kBlockFrames); }
 void delayFast(DelayEffect& e, StereoBuffer b) { e.process(b, kBlockFrames); }
-void delayPlain(DelayEffect& e, StereoBuffer b) { e.processScalar(b, kBlockFrames); }
+void delayPlain(DelayEffect& e, StereoBuffer b) { e.processPlain(b, kBlockFrames); }
 void equalizerFast(EqualizerEffect& e, StereoBuffer b) { e.process(b, kBlockFrames); }
-void equalizerPlain(EqualizerEffect& e, StereoBuffer b) { e.processScalar(b, kBlockFrames); }
+void equalizerPlain(EqualizerEffect& e, StereoBuffer b) { e.processPlain(b, kBlockFrames); }
 void distortionFast(DistortionEffect& e, StereoBuffer b) { e.process(b, kBlockFrames); }
-void distortionPlain(DistortionEffect& e, StereoBuffer b) { e.processScalar(b, kBlockFrames); }
+void distortionPlain(DistortionEffect& e, StereoBuffer b) { e.processPlain(b, kBlockFrames); }
 
 void reverbFastUnit(benchmark::State& s) { effectUnit<ReverbEffect, reverbFast>(s, EffectType::Reverb); }
 void reverbPlainUnit(benchmark::State& s) { effectUnit<ReverbEffect, reverbPlain>(s, EffectType::Reverb); }
@@ -141,9 +141,9 @@ void filterUnit(benchmark::State& state, FilterKind kind, float cutoff, float re
 }
 
 void ladderFastUnit(benchmark::State& s) { filterUnit<processFilter>(s, FilterKind::LowPass, 0.4f, 0.5f); }
-void ladderPlainUnit(benchmark::State& s) { filterUnit<processFilterScalar>(s, FilterKind::LowPass, 0.4f, 0.5f); }
+void ladderPlainUnit(benchmark::State& s) { filterUnit<processFilterPlain>(s, FilterKind::LowPass, 0.4f, 0.5f); }
 void biquadFastUnit(benchmark::State& s) { filterUnit<processFilter>(s, FilterKind::HighPass, 0.3f, 0.5f); }
-void biquadPlainUnit(benchmark::State& s) { filterUnit<processFilterScalar>(s, FilterKind::HighPass, 0.3f, 0.5f); }
+void biquadPlainUnit(benchmark::State& s) { filterUnit<processFilterPlain>(s, FilterKind::HighPass, 0.3f, 0.5f); }
 
 // Two entries of a unison stack, side by side or one after the other, into one block.
 template <bool Paired>
@@ -160,8 +160,8 @@ void oscillatorEntryUnit(benchmark::State& state)
         if (Paired) {
             renderOscEntryPair(first, second, table.data(), block.view(), 0.5f);
         } else {
-            renderOscEntryScalar(first, table.data(), block.view(), 0.5f);
-            renderOscEntryScalar(second, table.data(), block.view(), 0.5f);
+            renderOscEntryPlain(first, table.data(), block.view(), 0.5f);
+            renderOscEntryPlain(second, table.data(), block.view(), 0.5f);
         }
         benchmark::DoNotOptimize(block.left.data());
     }
@@ -188,7 +188,7 @@ void padUnit(benchmark::State& state)
 }
 
 void padFastUnit(benchmark::State& s) { padUnit<addPadFrames>(s); }
-void padPlainUnit(benchmark::State& s) { padUnit<addPadFramesScalar>(s); }
+void padPlainUnit(benchmark::State& s) { padUnit<addPadFramesPlain>(s); }
 
 template <void (*Add)(NoiseVoiceState&, StereoBuffer, float)>
 void noiseUnit(benchmark::State& state)
@@ -206,7 +206,7 @@ void noiseUnit(benchmark::State& state)
 }
 
 void noiseFastUnit(benchmark::State& s) { noiseUnit<addNoiseFrames>(s); }
-void noisePlainUnit(benchmark::State& s) { noiseUnit<addNoiseFramesScalar>(s); }
+void noisePlainUnit(benchmark::State& s) { noiseUnit<addNoiseFramesPlain>(s); }
 
 } // namespace
 

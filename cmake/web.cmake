@@ -6,8 +6,11 @@
 # Two modules: veltrane-simd.wasm with WebAssembly SIMD (the compiler vectorizes some loops: the
 # same samples, a faster render, about 7 KiB more) and the plain veltrane.wasm for browsers without
 # it. The page loads the one the browser runs.
-file(GLOB_RECURSE WEB_ENGINE_SOURCES CONFIGURE_DEPENDS
-  core/*.cpp song/*.cpp engine/*.cpp instrument/*.cpp sources/*.cpp fx/*.cpp)
+set(WEB_ENGINE_SOURCES)
+foreach(layer ${VELTRANE_LAYERS})
+  file(GLOB layer_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${layer}/*.cpp)
+  list(APPEND WEB_ENGINE_SOURCES ${layer_sources})
+endforeach()
 file(GLOB WEB_PLATFORM_SOURCES CONFIGURE_DEPENDS platform/*.cpp platform/web/*.cpp)
 
 # The song is compiled by the songtool of this machine: the one given, or one built here from the

@@ -2,8 +2,7 @@
 #include "core/block_mix.h"
 
 #include "core/constants.h"
-#include "core/math_functions.h"
-#include "core/simd.h"
+#include "core/four_lanes.h"
 
 float mixGainCurve(float amount)
 {
@@ -32,29 +31,17 @@ void clearBlock(StereoBuffer block)
 
 float peakMagnitude(StereoBuffer block)
 {
-#if VELTRANE_SSE2
-    // maxps gives its second operand where either is a NaN, so a NaN sample leaves the peak alone
-    // as the comparison below does; the largest of the rest does not depend on the order.
-    const __m128 signless = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
-    __m128 peaks = _mm_setzero_ps();
+    // The maximum gives its second operand where either is a NaN, so a NaN sample leaves the peak
+    // alone; the largest of the rest does not depend on the order.
+    FastQuad peaks = FastQuad::splat(0.0f);
     for (uint32_t i = 0; i < kBlockFrames; i += 4) {
-        peaks = _mm_max_ps(_mm_and_ps(_mm_loadu_ps(block.left + i), signless), peaks);
-        peaks = _mm_max_ps(_mm_and_ps(_mm_loadu_ps(block.right + i), signless), peaks);
+        peaks = FastQuad::max(FastQuad::load(block.left + i).magnitude(), peaks);
+        peaks = FastQuad::max(FastQuad::load(block.right + i).magnitude(), peaks);
     }
-    alignas(16) float lanes[4];
-    _mm_store_ps(lanes, peaks);
+    float lanes[4];
+    peaks.store(lanes);
     float peak = 0.0f;
     for (float lane : lanes)
         peak = lane > peak ? lane : peak;
     return peak;
-#else
-    float peak = 0.0f;
-    for (uint32_t i = 0; i < kBlockFrames; ++i) {
-        const float left = absoluteOf(block.left[i]);
-        const float right = absoluteOf(block.right[i]);
-        peak = left > peak ? left : peak;
-        peak = right > peak ? right : peak;
-    }
-    return peak;
-#endif
 }

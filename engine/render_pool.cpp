@@ -13,7 +13,6 @@
 
 namespace {
 
-constexpr uint32_t kMaxThreads = 64;
 // A waiting thread polls for this long before it sleeps: longer than the gap between two blocks
 // (at most the costliest instrument and the mix), so that a busy helper never sleeps, since waking
 // one takes longer than most instruments take to render; short enough not to hold a core for long
@@ -70,8 +69,8 @@ struct HelperStart {
 struct RenderPool {
     Synth* synth;
     uint32_t helperCount;
-    PlatformThread* helpers[kMaxThreads];
-    HelperStart starts[kMaxThreads];
+    PlatformThread* helpers[kMaxRenderThreads];
+    HelperStart starts[kMaxRenderThreads];
     float* memory;
     StereoBuffer blocks[kInstrumentSlots];
     // The last render time of each slot in microseconds: the costliest are handed out first, so
@@ -206,8 +205,8 @@ RenderPool* startRenderPool(Synth& synth, uint32_t threads)
 {
     if (threads < 2)
         return nullptr;
-    if (threads > kMaxThreads)
-        threads = kMaxThreads;
+    if (threads > kMaxRenderThreads)
+        threads = kMaxRenderThreads;
     void* place = heapAlloc(sizeof(RenderPool));
     if (place == nullptr)
         return nullptr;

@@ -330,12 +330,17 @@ void Synth::shutdown()
 
 Synth* createSynth(AudioOutput* device)
 {
+    return createSynth(device, true);
+}
+
+Synth* createSynth(AudioOutput* device, bool startThread)
+{
     void* memory = heapAlloc(sizeof(Synth));
     if (memory == nullptr)
         return nullptr;
     // Placement construction gives the atomic members a started lifetime before any store.
     auto* synth = new (memory) Synth();
-    if (!synth->construct(device, true)) {
+    if (!synth->construct(device, startThread)) {
         synth->shutdown();
         heapFree(synth);
         return nullptr;

@@ -6,7 +6,7 @@
 #include "core/math_functions.h"
 #include "core/numeric.h"
 #include "core/simd.h"
-#include "instrument/parameters.h"
+#include "params/parameters.h"
 #include "platform/platform.h"
 
 namespace {
@@ -225,10 +225,8 @@ void ChorusEffect::prepare(const float* params, uint32_t rate)
 
 void ChorusEffect::process(StereoBuffer buffer, uint32_t frames)
 {
-    if constexpr (kCompactRender) {
-        processPlain(buffer, frames);
-        return;
-    }
+    if constexpr (kCompactRender)
+        return processPlain(buffer, frames);
     if (ringLeft == nullptr || ringLength == 0)
         return;
     int32_t delaysLeft[kBlockFrames];

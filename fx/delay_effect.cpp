@@ -6,7 +6,7 @@
 #include "core/compact_render.h"
 #include "core/numeric.h"
 #include "core/simd.h"
-#include "instrument/parameters.h"
+#include "params/parameters.h"
 #include "platform/platform.h"
 
 namespace {
@@ -156,17 +156,15 @@ void DelayEffect::prepare(const float* params, uint32_t rate)
 
 void DelayEffect::process(StereoBuffer buffer, uint32_t frames)
 {
-    if constexpr (kCompactRender) {
-        processScalar(buffer, frames);
-        return;
-    }
+    if constexpr (kCompactRender)
+        return processPlain(buffer, frames);
     if (lineLeft == nullptr)
         return;
     runChannel(lineLeft, lengthLeft, feedback, readLeft, writeLeft, buffer.left, frames);
     runChannel(lineRight, lengthRight, feedback, readRight, writeRight, buffer.right, frames);
 }
 
-void DelayEffect::processScalar(StereoBuffer buffer, uint32_t frames)
+void DelayEffect::processPlain(StereoBuffer buffer, uint32_t frames)
 {
     if (lineLeft == nullptr)
         return;

@@ -11,7 +11,7 @@ public:
     void process(StereoBuffer buffer, uint32_t frames) override;
     bool hasMemory() const override { return lineLeft != nullptr; }
     // The same arithmetic frame by frame; gives the bits of process on every machine.
-    void processScalar(StereoBuffer buffer, uint32_t frames);
+    void processPlain(StereoBuffer buffer, uint32_t frames);
 
     float timeLeft = 0.0f;  // seconds
     float timeRight = 0.0f; // seconds

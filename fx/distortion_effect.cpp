@@ -7,7 +7,7 @@
 #include "core/math_functions.h"
 #include "core/numeric.h"
 #include "core/simd.h"
-#include "instrument/parameters.h"
+#include "params/parameters.h"
 
 namespace {
 
@@ -71,17 +71,15 @@ void DistortionEffect::prepare(const float* params, uint32_t)
 
 void DistortionEffect::process(StereoBuffer buffer, uint32_t frames)
 {
-    if constexpr (kCompactRender) {
-        processScalar(buffer, frames);
-        return;
-    }
+    if constexpr (kCompactRender)
+        return processPlain(buffer, frames);
     if (!tableBuilt)
         return;
     shape(buffer.left, frames, table);
     shape(buffer.right, frames, table);
 }
 
-void DistortionEffect::processScalar(StereoBuffer buffer, uint32_t frames)
+void DistortionEffect::processPlain(StereoBuffer buffer, uint32_t frames)
 {
     if (!tableBuilt)
         return;

@@ -11,7 +11,7 @@ public:
     void prepare(const float* params, uint32_t sampleRate) override;
     void process(StereoBuffer buffer, uint32_t frames) override;
     // The same arithmetic a sample at a time; gives the bits of process on every machine.
-    void processScalar(StereoBuffer buffer, uint32_t frames);
+    void processPlain(StereoBuffer buffer, uint32_t frames);
 
     float amount = 0.0f;
     float tableExponent = 0.0f;

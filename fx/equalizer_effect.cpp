@@ -2,7 +2,7 @@
 #include "fx/equalizer_effect.h"
 
 #include "core/math_functions.h"
-#include "instrument/parameters.h"
+#include "params/parameters.h"
 #include "platform/platform.h"
 
 namespace {
@@ -83,7 +83,7 @@ void EqualizerEffect::process(StereoBuffer buffer, uint32_t frames)
         runEqualizer<FastLanes>(*this, buffer, frames);
 }
 
-void EqualizerEffect::processScalar(StereoBuffer buffer, uint32_t frames)
+void EqualizerEffect::processPlain(StereoBuffer buffer, uint32_t frames)
 {
     if (state != nullptr)
         runEqualizer<ScalarLanes>(*this, buffer, frames);

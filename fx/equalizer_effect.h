@@ -2,7 +2,7 @@
 #pragma once
 
 #include "fx/effect.h"
-#include "fx/stereo_lanes.h"
+#include "core/stereo_lanes.h"
 
 // One SIMD register's worth: left and right in the lower lanes, zeros above.
 struct alignas(16) EqualizerVector {
@@ -25,7 +25,7 @@ public:
     void process(StereoBuffer buffer, uint32_t frames) override;
     bool hasMemory() const override { return state != nullptr; }
     // The same arithmetic one channel at a time; gives the bits of process on every machine.
-    void processScalar(StereoBuffer buffer, uint32_t frames);
+    void processPlain(StereoBuffer buffer, uint32_t frames);
 
     EqualizerState* state; // null when the block could not be allocated: the signal passes unchanged
     float lowCoefficient = 0.0f;

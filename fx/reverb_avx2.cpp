@@ -3,7 +3,7 @@
 #include "fx/reverb_lines.h"
 
 #if VELTRANE_REVERB_AVX2 && defined(__AVX2__)
-#include "fx/eight_lanes.h"
+#include "core/eight_lanes.h"
 #include "fx/reverb_passes.h"
 
 bool runReverbAvx2(ReverbLines& r, StereoBuffer buffer, uint32_t frames, bool track)

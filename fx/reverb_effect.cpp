@@ -5,10 +5,10 @@
 #include "core/constants.h"
 #include "core/math_functions.h"
 #include "core/numeric.h"
-#include "fx/four_lanes.h"
+#include "core/four_lanes.h"
 #include "fx/reverb_passes.h"
 #include "fx/reverb_plain.h"
-#include "instrument/parameters.h"
+#include "params/parameters.h"
 #include "platform/platform.h"
 
 namespace {
@@ -191,7 +191,12 @@ ReverbLanes ReverbEffect::widestLanes()
 void ReverbEffect::process(StereoBuffer buffer, uint32_t frames)
 {
     if constexpr (kCompactRender)
-        plain_reverb::process<FastLanes>(*this, buffer, frames);
-    else if (lines != nullptr)
+        return processPlain(buffer, frames);
+    if (lines != nullptr)
         runLines(widestRunner(), buffer, frames);
+}
+
+void ReverbEffect::processPlain(StereoBuffer buffer, uint32_t frames)
+{
+    plain_reverb::process<FastLanes>(*this, buffer, frames);
 }

@@ -17,7 +17,8 @@ public:
     bool hasMemory() const override { return lines != nullptr; }
     // In the widest lanes the processor runs.
     void process(StereoBuffer buffer, uint32_t frames) override;
-    void processScalar(StereoBuffer buffer, uint32_t frames);
+    // Frame by frame, left and right side by side (reverb_plain.h): the compact build's form.
+    void processPlain(StereoBuffer buffer, uint32_t frames);
     // In the given lanes; does nothing where the build or the processor has none. These two and
     // lanesAvailable live in reverb_lanes.cpp, which a program that never calls them leaves out.
     void processWith(ReverbLanes lanes, StereoBuffer buffer, uint32_t frames);

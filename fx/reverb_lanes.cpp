@@ -3,7 +3,7 @@
 #include "fx/reverb_effect.h"
 
 #include "core/simd.h"
-#include "fx/four_lanes.h"
+#include "core/four_lanes.h"
 #include "fx/reverb_passes.h"
 
 namespace {
@@ -30,11 +30,6 @@ bool ReverbEffect::lanesAvailable(ReverbLanes lanes)
 {
     return lanes == ReverbLanes::Scalar || (lanes == ReverbLanes::Sse && VELTRANE_SSE2) ||
            (lanes == ReverbLanes::Avx2 && widestLanes() == ReverbLanes::Avx2);
-}
-
-void ReverbEffect::processScalar(StereoBuffer buffer, uint32_t frames)
-{
-    processWith(ReverbLanes::Scalar, buffer, frames);
 }
 
 void ReverbEffect::processWith(ReverbLanes lanes, StereoBuffer buffer, uint32_t frames)

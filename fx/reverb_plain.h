@@ -6,7 +6,7 @@
 
 #include "core/stereo_buffer.h"
 #include "fx/reverb_lines.h"
-#include "fx/stereo_lanes.h"
+#include "core/stereo_lanes.h"
 
 namespace plain_reverb {
 

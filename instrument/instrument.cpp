@@ -131,14 +131,6 @@ void Instrument::construct()
         voice.construct();
     sampleRate = kSampleRate;
     invSampleRate = 1.0f / 44100.0f;
-    for (float& parameter : params)
-        parameter = 0.0f;
-    for (Effect*& slot : effectSlots)
-        slot = nullptr;
-    lfo1Memory = 0.0f;
-    lfo2Memory = 0.0f;
-    scratch = StereoBuffer{nullptr, nullptr};
-    scratchFrames = 0;
 }
 
 void Instrument::setParameter(uint32_t index, float value)
@@ -245,9 +237,23 @@ void filterVoices(const Instrument& instrument, const uint32_t* list, uint32_t c
         processFilter(pick(list[i]), instrument.voiceBlock(list[i]));
 }
 
-// The first steps of a voice's block: its modulation, the LFO memory, its block cleared. Returns
-// the gain of its sources.
-float startVoice(Instrument& in, Voice& voice, StereoBuffer block)
+// A voice's block goes through these steps, in this order; renderVoicePlain takes one voice
+// through them alone, renderVoices takes the listed voices through each step in turn (with the
+// same bits, the filters of different voices side by side). Before the voices, once per block,
+// the pad table follows its parameters.
+//   1. begin: the modulation steps, the LFO memory follows the voice, the block is cleared;
+//   2. noise: added, then its band filtered (low-pass, then high-pass) when the band is on;
+//   3. oscillators: the pitch glides toward the note, the bank is added;
+//   4. output stage: drive, clip and gain ramp over the whole block, noise included, when the
+//      oscillators sounded;
+//   5. pad: added after the stage, with its own drive;
+//   6. filters: low-pass, high-pass and band-pass, each when switched on;
+//   7. mix: the block times the voice gain into the instrument's output.
+// The voice sounds on while any source sounded, decided before step 6: a ringing filter never
+// keeps a voice alive.
+
+// Step 1. Returns the gain of the voice's sources.
+float beginVoiceBlock(Instrument& in, Voice& voice, StereoBuffer block)
 {
     voice.age += 1;
     const bool envRunning = updateModulation(voice.mod, in.sampleRate, in.params);
@@ -258,8 +264,7 @@ float startVoice(Instrument& in, Voice& voice, StereoBuffer block)
     return !envRunning && !voice.active ? 0.0f : static_cast<float>(voice.velocity) * 0.0078125f;
 }
 
-// The pitch glides toward the note, then the oscillators and the pad are added; true when either
-// sounded.
+// Steps 3 to 5; true when the oscillators or the pad sounded.
 bool addPitchedSources(Instrument& in, Voice& voice, StereoBuffer block, float gain, float detuneCube)
 {
     const float detuneHz = detuneCube * voice.detune * 8.0f;
@@ -269,12 +274,15 @@ bool addPitchedSources(Instrument& in, Voice& voice, StereoBuffer block, float g
         voice.pitch = voice.pitch + (target - voice.pitch) / (glide * 10.0f + 1.0f);
     else
         voice.pitch = target;
-    const bool oscOn = renderOscillators(in.params, voice.oscState, in.waveState, voice.mod, block, voice.pitch, gain);
-    updatePad(in.padState, in.params, in.sampleRate);
+    OutputStage stage;
+    const bool oscOn = addOscillators(in.params, voice.oscState, in.waveState, voice.mod, block, voice.pitch, gain, stage);
+    if (oscOn)
+        applyOutputStage(block, stage);
     const bool padOn = renderPad(in.params, voice.padVoiceState, in.padState, voice.mod, block, voice.pitch);
     return oscOn || padOn;
 }
 
+// Step 6's set-up of one stage for one voice.
 void setupStage(const Instrument& in, Voice& voice, const FilterStage& stage)
 {
     const float cutoff = in.params[stage.cutoffParameter] * modProduct(voice.mod, stage.cutoffTarget);
@@ -284,10 +292,8 @@ void setupStage(const Instrument& in, Voice& voice, const FilterStage& stage)
 
 } // namespace
 
-// Each voice goes through the steps of one voice alone (modulation, noise and its band, sources,
-// the filter stages, the mix into the output), in the same order for itself and with the shared
-// wave shape still stepped voice after voice; only the filters of different voices run side by
-// side, and the voices are mixed in voice order.
+// The shared wave shape is still stepped voice after voice (step 3), and the voices are mixed in
+// voice order.
 void Instrument::renderVoices(const uint32_t* list, uint32_t count, StereoBuffer out)
 {
     float gains[kVoicesPerInstrument];
@@ -297,7 +303,9 @@ void Instrument::renderVoices(const uint32_t* list, uint32_t count, StereoBuffer
     for (uint32_t i = 0; i < count; ++i) {
         Voice& voice = voices[list[i]];
         const StereoBuffer block = voiceBlock(list[i]);
-        gains[i] = startVoice(*this, voice, block);
+        // 1. Begin.
+        gains[i] = beginVoiceBlock(*this, voice, block);
+        // 2. Noise, its band after the loop.
         setupNoiseFilters(voice.noiseState, params, sampleRate);
         noiseOn[i] = addNoise(voice.noiseState, voice.mod, params, block, gains[i]);
         if (noiseOn[i] && voice.noiseState.noiseFilterOn)
@@ -306,14 +314,15 @@ void Instrument::renderVoices(const uint32_t* list, uint32_t count, StereoBuffer
     filterVoices(*this, banded, bandedCount, [this](uint32_t v) -> VoiceFilter& { return voices[v].noiseState.noiseLowPassState; });
     filterVoices(*this, banded, bandedCount, [this](uint32_t v) -> VoiceFilter& { return voices[v].noiseState.noiseHighPassState; });
 
+    // 3. Oscillators, 4. output stage, 5. pad.
     const float detuneCube = power(params[Param::Detune], 3.0f);
     for (uint32_t i = 0; i < count; ++i) {
         Voice& voice = voices[list[i]];
         const bool pitchedOn = addPitchedSources(*this, voice, voiceBlock(list[i]), gains[i], detuneCube);
-        // Decided before the filters: a ringing filter never keeps a voice alive.
         voice.sounding = noiseOn[i] || pitchedOn;
     }
 
+    // 6. Filters.
     for (const FilterStage& stage : kFilterStages) {
         if (!stageOn(params[stage.onParameter]))
             continue;
@@ -322,23 +331,29 @@ void Instrument::renderVoices(const uint32_t* list, uint32_t count, StereoBuffer
         filterVoices(*this, list, count, [this, &stage](uint32_t v) -> VoiceFilter& { return voices[v].*stage.state; });
     }
 
+    // 7. Mix.
     for (uint32_t i = 0; i < count; ++i)
         mixAdd(voiceBlock(list[i]), out, scratchFrames, params[Param::VoiceGain]);
 }
 
 void Instrument::renderVoicePlain(Voice& voice, StereoBuffer block, StereoBuffer out)
 {
-    const float gain = startVoice(*this, voice, block);
+    // 1. Begin.
+    const float gain = beginVoiceBlock(*this, voice, block);
+    // 2. Noise and its band.
     setupNoiseFilters(voice.noiseState, params, sampleRate);
     const bool noiseOn = renderNoise(voice.noiseState, voice.mod, params, block, gain);
+    // 3. Oscillators, 4. output stage, 5. pad.
     const bool pitchedOn = addPitchedSources(*this, voice, block, gain, power(params[Param::Detune], 3.0f));
     voice.sounding = noiseOn || pitchedOn;
+    // 6. Filters.
     for (const FilterStage& stage : kFilterStages) {
         if (!stageOn(params[stage.onParameter]))
             continue;
         setupStage(*this, voice, stage);
         processFilter(voice.*stage.state, block);
     }
+    // 7. Mix.
     mixAdd(block, out, kBlockFrames, params[Param::VoiceGain]);
 }
 
@@ -353,6 +368,8 @@ void Instrument::render(StereoBuffer out)
     // The scratch blocks come before the first voice is touched, so a failed allocation leaves
     // every voice as it was (held notes wait for the next block) instead of half-stepped.
     if (count > 0 && ensureScratch()) {
+        // Once per block, before the voices: a rebuild that failed is tried again next block.
+        updatePad(padState, params, sampleRate);
         if constexpr (kCompactRender) {
             for (uint32_t i = 0; i < count; ++i)
                 renderVoicePlain(voices[list[i]], scratch, out);

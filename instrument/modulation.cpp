@@ -4,7 +4,7 @@
 #include "core/math_functions.h"
 #include "core/numeric.h"
 #include "core/shared_tables.h"
-#include "instrument/parameters.h"
+#include "params/parameters.h"
 
 namespace {
 

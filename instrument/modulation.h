@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "instrument/mod_state.h"
+#include "params/mod_state.h"
 
 // Rebuilds the slots from the parameters and steps each named source once; returns envRunning.
 bool updateModulation(ModState& mod, uint32_t sampleRate, const float* params);

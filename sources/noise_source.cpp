@@ -2,11 +2,11 @@
 #include "sources/noise_source.h"
 
 #include "core/constants.h"
+#include "core/four_lanes.h"
 #include "core/numeric.h"
-#include "core/simd.h"
 #include "core/shared_tables.h"
-#include "instrument/mod_state.h"
-#include "instrument/parameters.h"
+#include "params/mod_state.h"
+#include "params/parameters.h"
 #include "platform/platform.h"
 
 namespace {
@@ -41,33 +41,23 @@ void setupNoiseFilters(NoiseVoiceState& noise, const float* params, uint32_t sam
 
 namespace {
 
-// One side: the table read on from the position, wrapping at its end.
+// One side: the table read on from the position, wrapping at its end. The frames before each wrap
+// go four at a time in the machine's lanes (each lane the plain form's operations), the rest alone.
 void addNoiseSide(float* samples, uint32_t& position, float amount)
 {
     const float* table = noiseTable();
     uint32_t pos = position & kPositionMask;
-    uint32_t i = 0;
-#if VELTRANE_SSE2
-    const __m128 gain = _mm_set1_ps(amount);
-    while (i < kBlockFrames) {
-        // The frames before the table wraps, four at a time with the scalar form's operations.
+    const FastQuad gain = FastQuad::splat(amount);
+    for (uint32_t i = 0; i < kBlockFrames;) {
         const uint32_t run = minUnsigned(kBlockFrames - i, kNoiseTableSize - pos);
         uint32_t k = 0;
-        for (; k + 4 <= run; k += 4) {
-            const __m128 sum = _mm_add_ps(_mm_loadu_ps(samples + i + k), _mm_mul_ps(_mm_loadu_ps(table + pos + k), gain));
-            _mm_storeu_ps(samples + i + k, sum);
-        }
+        for (; k + 4 <= run; k += 4)
+            (FastQuad::load(samples + i + k) + FastQuad::load(table + pos + k) * gain).store(samples + i + k);
         for (; k < run; ++k)
             samples[i + k] += table[pos + k] * amount;
         i += run;
         pos = (pos + run) & kPositionMask;
     }
-#else
-    for (; i < kBlockFrames; ++i) {
-        samples[i] += table[pos] * amount;
-        pos = (pos + 1) & kPositionMask;
-    }
-#endif
     position = pos;
 }
 
@@ -79,7 +69,7 @@ void addNoiseFrames(NoiseVoiceState& noise, StereoBuffer voice, float amount)
     addNoiseSide(voice.right, noise.posR, amount);
 }
 
-void addNoiseFramesScalar(NoiseVoiceState& noise, StereoBuffer voice, float amount)
+void addNoiseFramesPlain(NoiseVoiceState& noise, StereoBuffer voice, float amount)
 {
     const float* table = noiseTable();
     uint32_t posL = noise.posL & kPositionMask;

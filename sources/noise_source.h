@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "core/stereo_buffer.h"
-#include "fx/voice_filter.h"
+#include "filters/voice_filter.h"
 
 struct ModState;
 
@@ -26,7 +26,7 @@ void setupNoiseFilters(NoiseVoiceState& noise, const float* params, uint32_t sam
 // the amount, added into the block; the positions move on by a block.
 void addNoiseFrames(NoiseVoiceState& noise, StereoBuffer voice, float amount);
 // The same arithmetic frame by frame; gives the bits of addNoiseFrames on every machine.
-void addNoiseFramesScalar(NoiseVoiceState& noise, StereoBuffer voice, float amount);
+void addNoiseFramesPlain(NoiseVoiceState& noise, StereoBuffer voice, float amount);
 // renderNoise without the band filters, which the caller then runs (low-pass, then high-pass) when
 // noiseFilterOn is set and this returned true.
 bool addNoise(NoiseVoiceState& noise, const ModState& mod, const float* params, StereoBuffer voice, float gain);

@@ -2,9 +2,10 @@
 #include "sources/oscillator_bank.h"
 
 #include "core/constants.h"
+#include "core/four_lanes.h"
 #include "core/numeric.h"
-#include "instrument/mod_state.h"
-#include "instrument/parameters.h"
+#include "params/mod_state.h"
+#include "params/parameters.h"
 #include "sources/source_math.h"
 #include "sources/wave_shape.h"
 
@@ -24,16 +25,6 @@ int32_t clampInt(int32_t value, int32_t lo, int32_t hi)
     return value < lo ? lo : (value > hi ? hi : value);
 }
 
-void outputStageScalar(StereoBuffer voice, float drive, float startL, float stepL, float startR,
-                       float stepR)
-{
-    for (uint32_t i = 0; i < kBlockFrames; ++i) {
-        const float index = static_cast<float>(i);
-        voice.left[i] = clampFloat(voice.left[i] * drive, -1.0f, 1.0f) * (startL + index * stepL);
-        voice.right[i] = clampFloat(voice.right[i] * drive, -1.0f, 1.0f) * (startR + index * stepR);
-    }
-}
-
 } // namespace
 
 float octaveMultiplier(float parameter)
@@ -51,42 +42,47 @@ float fixedRate(float modulatedParameter)
     return static_cast<float>(powerExact(modulatedParameter, 2.0) * static_cast<double>(0.01f));
 }
 
-void applyOutputStage(StereoBuffer voice, float drive, float startL, float stepL, float startR, float stepR)
+namespace {
+
+// One side of the output stage, four frames at a time in the machine's lanes. The gain is
+// start + i * step for each frame i (exact small whole numbers), as in the plain form.
+void outputStageSide(float* samples, float drive, float start, float step)
 {
-#if VELTRANE_SSE2
-    // Two frames per register, left pair low and right pair high. The gain is start + i * step for
-    // each frame, as in the scalar form, so the bits match it exactly.
-    const __m128 driveLanes = _mm_set1_ps(drive);
-    const __m128 upper = _mm_set1_ps(1.0f);
-    const __m128 lower = _mm_set1_ps(-1.0f);
-    const __m128 start = _mm_setr_ps(startL, startL, startR, startR);
-    const __m128 step = _mm_setr_ps(stepL, stepL, stepR, stepR);
-    __m128 index = _mm_setr_ps(0.0f, 1.0f, 0.0f, 1.0f);
-    const __m128 two = _mm_set1_ps(2.0f);
-    for (uint32_t i = 0; i < kBlockFrames; i += 2) {
-        __m128 x = _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(voice.left + i));
-        x = _mm_loadh_pi(x, reinterpret_cast<const __m64*>(voice.right + i));
-        x = _mm_mul_ps(x, driveLanes);
-        // Constant first: a NaN sample passes through like the scalar clamp instead of becoming 1.
-        x = _mm_min_ps(upper, x);
-        x = _mm_max_ps(lower, x);
-        x = _mm_mul_ps(x, _mm_add_ps(start, _mm_mul_ps(index, step)));
-        _mm_storel_pi(reinterpret_cast<__m64*>(voice.left + i), x);
-        _mm_storeh_pi(reinterpret_cast<__m64*>(voice.right + i), x);
-        index = _mm_add_ps(index, two);
+    const FastQuad driveLanes = FastQuad::splat(drive);
+    const FastQuad upper = FastQuad::splat(1.0f);
+    const FastQuad lower = FastQuad::splat(-1.0f);
+    const FastQuad starts = FastQuad::splat(start);
+    const FastQuad steps = FastQuad::splat(step);
+    const float offsets[4] = {0.0f, 1.0f, 2.0f, 3.0f};
+    const FastQuad offset = FastQuad::load(offsets);
+    for (uint32_t i = 0; i < kBlockFrames; i += 4) {
+        const FastQuad index = FastQuad::splat(static_cast<float>(i)) + offset;
+        // Constant first: a NaN sample passes through like the plain clamp instead of becoming 1.
+        FastQuad x = FastQuad::min(upper, FastQuad::load(samples + i) * driveLanes);
+        x = FastQuad::max(lower, x);
+        (x * (starts + index * steps)).store(samples + i);
     }
-#else
-    outputStageScalar(voice, drive, startL, stepL, startR, stepR);
-#endif
 }
 
-void applyOutputStageScalar(StereoBuffer voice, float drive, float startL, float stepL, float startR, float stepR)
+} // namespace
+
+void applyOutputStage(StereoBuffer voice, const OutputStage& stage)
 {
-    outputStageScalar(voice, drive, startL, stepL, startR, stepR);
+    outputStageSide(voice.left, stage.drive, stage.startL, stage.stepL);
+    outputStageSide(voice.right, stage.drive, stage.startR, stage.stepR);
 }
 
-bool renderOscillators(const float* params, OscVoiceState& state, WaveShape& shape, const ModState& mod,
-                       StereoBuffer voice, float pitch, float gain)
+void applyOutputStagePlain(StereoBuffer voice, const OutputStage& stage)
+{
+    for (uint32_t i = 0; i < kBlockFrames; ++i) {
+        const float index = static_cast<float>(i);
+        voice.left[i] = clampFloat(voice.left[i] * stage.drive, -1.0f, 1.0f) * (stage.startL + index * stage.stepL);
+        voice.right[i] = clampFloat(voice.right[i] * stage.drive, -1.0f, 1.0f) * (stage.startR + index * stage.stepR);
+    }
+}
+
+bool addOscillators(const float* params, OscVoiceState& state, WaveShape& shape, const ModState& mod,
+                    StereoBuffer voice, float pitch, float gain, OutputStage& stage)
 {
     float amp = params[Param::OscVolume] * gain;
     if (amp <= kSilence && state.gainL <= kSilence && state.gainR <= kSilence)
@@ -134,10 +130,11 @@ bool renderOscillators(const float* params, OscVoiceState& state, WaveShape& sha
     const float panR = pan < 0.5f ? 2.0f * pan : 1.0f;
     const float targetL = panL * amp;
     const float targetR = panR * amp;
-    const float stepL = (targetL - state.gainL) * kGainRampStep;
-    const float stepR = (targetR - state.gainR) * kGainRampStep;
-    const float startL = state.gainL;
-    const float startR = state.gainR;
+    stage.drive = drive;
+    stage.stepL = (targetL - state.gainL) * kGainRampStep;
+    stage.stepR = (targetR - state.gainR) * kGainRampStep;
+    stage.startL = state.gainL;
+    stage.startR = state.gainR;
     state.gainL = targetL;
     state.gainR = targetR;
 
@@ -164,12 +161,10 @@ bool renderOscillators(const float* params, OscVoiceState& state, WaveShape& sha
         renderOscEntryPair(*order[k], *order[k + 1], shape.table, voice, gains[k], gains[k + 1]);
     if (k < count)
         renderOscEntry(*order[k], shape.table, voice, gains[k]);
-
-    applyOutputStage(voice, drive, startL, stepL, startR, stepR);
     return true;
 }
 
-void renderOscEntryScalar(OscEntry& entry, const float* table, StereoBuffer voice, float gain)
+void renderOscEntryPlain(OscEntry& entry, const float* table, StereoBuffer voice, float gain)
 {
     float phaseL = entry.phaseL;
     float phaseR = entry.phaseR;
@@ -218,7 +213,7 @@ void renderOscEntry(OscEntry& entry, const float* table, StereoBuffer voice, flo
     entry.phaseL = lanes[0];
     entry.phaseR = lanes[1];
 #else
-    renderOscEntryScalar(entry, table, voice, gain);
+    renderOscEntryPlain(entry, table, voice, gain);
 #endif
 }
 
@@ -254,7 +249,7 @@ void renderOscEntryPair(OscEntry& first, OscEntry& second, const float* table, S
     second.phaseL = lanes[2];
     second.phaseR = lanes[3];
 #else
-    renderOscEntryScalar(first, table, voice, firstGain);
-    renderOscEntryScalar(second, table, voice, secondGain);
+    renderOscEntryPlain(first, table, voice, firstGain);
+    renderOscEntryPlain(second, table, voice, secondGain);
 #endif
 }

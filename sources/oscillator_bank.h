@@ -31,19 +31,28 @@ float octaveMultiplier(float parameter);
 float stereoDetune(float modulatedParameter);
 float fixedRate(float modulatedParameter);
 
-// Adds the voice's oscillators into the block; false when they are too quiet to be heard.
-bool renderOscillators(const float* params, OscVoiceState& state, WaveShape& shape, const ModState& mod,
-                       StereoBuffer voice, float pitch, float gain);
+// The voice's output stage: drive, clip to [-1, 1] and a gain gliding from start by step per frame.
+struct OutputStage {
+    float drive;
+    float startL, stepL;
+    float startR, stepR;
+};
+
+// Adds the voice's oscillators into the block and sets the output stage the block then goes
+// through (the gain ramp moves on by a block); false, with the stage untouched, when they are too
+// quiet to be heard.
+bool addOscillators(const float* params, OscVoiceState& state, WaveShape& shape, const ModState& mod,
+                    StereoBuffer voice, float pitch, float gain, OutputStage& stage);
 // Adds one entry: both sides' table values at their phases times the gain; the phases advance.
 void renderOscEntry(OscEntry& entry, const float* table, StereoBuffer voice, float gain);
 // The same arithmetic one side and one frame at a time; gives the bits of renderOscEntry on every machine.
-void renderOscEntryScalar(OscEntry& entry, const float* table, StereoBuffer voice, float gain);
+void renderOscEntryPlain(OscEntry& entry, const float* table, StereoBuffer voice, float gain);
 // Two entries at once, with the bits of rendering the first and then the second, each at its gain.
 void renderOscEntryPair(OscEntry& first, OscEntry& second, const float* table, StereoBuffer voice, float gain);
 void renderOscEntryPair(OscEntry& first, OscEntry& second, const float* table, StereoBuffer voice, float firstGain,
                         float secondGain);
 
-// Drive, clip to [-1, 1] and a gain gliding from start by step per frame, over one whole block.
-void applyOutputStage(StereoBuffer voice, float drive, float startL, float stepL, float startR, float stepR);
+// The output stage over one whole block.
+void applyOutputStage(StereoBuffer voice, const OutputStage& stage);
 // The same stage one sample at a time; the vector form must match it bit for bit.
-void applyOutputStageScalar(StereoBuffer voice, float drive, float startL, float stepL, float startR, float stepR);
+void applyOutputStagePlain(StereoBuffer voice, const OutputStage& stage);

@@ -9,8 +9,8 @@
 #include "core/math_functions.h"
 #include "core/numeric.h"
 #include "core/shared_tables.h"
-#include "instrument/mod_state.h"
-#include "instrument/parameters.h"
+#include "params/mod_state.h"
+#include "params/parameters.h"
 #include "platform/platform.h"
 #include "sources/oscillator_bank.h"
 #include "sources/source_math.h"
@@ -108,7 +108,7 @@ void addFlat(float* magnitude, PadBand band, float amplitude, float lo, float hi
         magnitude[j] += value;
 }
 
-void butterflyPassScalar(float* z, uint32_t size, uint32_t half, const float* twiddles)
+void butterflyPassPlain(float* z, uint32_t size, uint32_t half, const float* twiddles)
 {
     for (uint32_t start = 0; start < size; start += 2 * half) {
         for (uint32_t q = 0; q < half; ++q) {
@@ -130,7 +130,7 @@ void butterflyPass(float* z, uint32_t size, uint32_t half, const float* twiddles
 {
 #if VELTRANE_SSE2
     if (kCompactRender || half < 2) {
-        butterflyPassScalar(z, size, half, twiddles);
+        butterflyPassPlain(z, size, half, twiddles);
         return;
     }
     // Two butterflies per register. The products are formed as in the scalar form and the sign
@@ -152,7 +152,7 @@ void butterflyPass(float* z, uint32_t size, uint32_t half, const float* twiddles
         }
     }
 #else
-    butterflyPassScalar(z, size, half, twiddles);
+    butterflyPassPlain(z, size, half, twiddles);
 #endif
 }
 
@@ -457,7 +457,7 @@ bool renderPad(const float* params, PadVoiceState& voice, const PadState& pad, c
     return true;
 }
 
-void addPadFramesScalar(const float* table, PadVoiceState& voice, StereoBuffer buffer, float drive, float level)
+void addPadFramesPlain(const float* table, PadVoiceState& voice, StereoBuffer buffer, float drive, float level)
 {
     float phaseL = voice.phaseL;
     float phaseR = voice.phaseR;
@@ -481,10 +481,8 @@ void addPadFramesScalar(const float* table, PadVoiceState& voice, StereoBuffer b
 
 void addPadFrames(const float* table, PadVoiceState& voice, StereoBuffer buffer, float drive, float level)
 {
-    if constexpr (kCompactRender) {
-        addPadFramesScalar(table, voice, buffer, drive, level);
-        return;
-    }
+    if constexpr (kCompactRender)
+        return addPadFramesPlain(table, voice, buffer, drive, level);
 #if VELTRANE_SSE2
     // Left and right in the two low lanes, with the scalar form's operations lane by lane: the
     // clamp puts the constant first so that a NaN passes as in clampFloat, and a phase outside
@@ -516,6 +514,6 @@ void addPadFrames(const float* table, PadVoiceState& voice, StereoBuffer buffer,
     voice.phaseL = lanes[0];
     voice.phaseR = lanes[1];
 #else
-    addPadFramesScalar(table, voice, buffer, drive, level);
+    addPadFramesPlain(table, voice, buffer, drive, level);
 #endif
 }

@@ -54,7 +54,7 @@ bool renderPad(const float* params, PadVoiceState& voice, const PadState& pad, c
 // scaled by the level, added into the block; the phases advance by voice.incL and voice.incR.
 void addPadFrames(const float* table, PadVoiceState& voice, StereoBuffer buffer, float drive, float level);
 // The same arithmetic one side at a time; gives the bits of addPadFrames on every machine.
-void addPadFramesScalar(const float* table, PadVoiceState& voice, StereoBuffer buffer, float drive, float level);
+void addPadFramesPlain(const float* table, PadVoiceState& voice, StereoBuffer buffer, float drive, float level);
 
 // The steps of a rebuild. Those that need scratch memory report false when they could not get it.
 float padBaseFrequency();

@@ -2,8 +2,8 @@
 #include "sources/wave_shape.h"
 
 #include "core/numeric.h"
-#include "instrument/mod_state.h"
-#include "instrument/parameters.h"
+#include "params/mod_state.h"
+#include "params/parameters.h"
 
 namespace {
 

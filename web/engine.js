@@ -3,7 +3,7 @@
 // A clock for the tick seed and the render timing; an AudioWorklet scope may lack `performance`.
 const now = typeof performance !== 'undefined' ? () => performance.now() : () => Date.now();
 
-// The layout of the status record the player writes (web/engine_api.cpp).
+// The layout of the status record the player writes (web/engine_api.cpp, vt_status_layout).
 export const Status = {
   magic: 0, playing: 1, positionHigh: 2, positionLow: 3, row: 4, underruns: 5, allocations: 6,
   worstRenderMicros: 7, player: 8, peaks: 9, magicValue: 1234.5,

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "core/constants.h"
+#include "core/pcm_hash.h"
 #include "engine/offline_render.h"
 #include "engine/synth.h"
 #include "platform/platform.h"
@@ -66,7 +67,7 @@ constexpr float kMeterFall = 0.9f;
 struct Render {
     OfflineRender job;
     bool open;
-    uint64_t hash;
+    PcmHash hash;
     int16_t* chunk;
     float* status;
     uint32_t filled;
@@ -77,14 +78,7 @@ constexpr uint32_t kChunkBlocks = 64;
 
 void takeBlock(void*, const int16_t* pcm, uint32_t frames)
 {
-    // 64-bit FNV-1a over the 16-bit samples, little-endian, left then right.
-    uint64_t hash = render.hash;
-    for (uint32_t i = 0; i < 2 * frames; ++i) {
-        const uint16_t sample = static_cast<uint16_t>(pcm[i]);
-        hash = (hash ^ (sample & 0xFFu)) * 1099511628211ull;
-        hash = (hash ^ (sample >> 8)) * 1099511628211ull;
-    }
-    render.hash = hash;
+    render.hash.add(pcm, 2 * frames);
     int16_t* to = render.chunk + render.filled * 2 * kBlockFrames;
     for (uint32_t i = 0; i < 2 * frames; ++i)
         to[i] = pcm[i];
@@ -129,7 +123,7 @@ VT_EXPORT uint32_t vt_render_open(const uint8_t* bytes, uint32_t size, uint32_t 
         render.job.close();
     render.open = false;
     pinTickCount(tick);
-    render.hash = 14695981039346656037ull;
+    render.hash = PcmHash{};
     render.filled = 0;
     if (render.chunk == nullptr)
         render.chunk = static_cast<int16_t*>(heapAlloc(kChunkBlocks * kPcmBlockBytes));
@@ -163,6 +157,17 @@ VT_EXPORT const int16_t* vt_render_blocks(uint32_t count)
 VT_EXPORT const float* vt_render_status() { return render.status; }
 VT_EXPORT uint32_t vt_status_floats() { return Status::Count; }
 
+// The status record's layout as this side writes it, in the order of web/engine.js's Status (each
+// field's index, then the magic value) and the number of peaks: the engine test holds the page's
+// copy to it.
+VT_EXPORT const float* vt_status_layout()
+{
+    static const float layout[] = {Status::Magic, Status::Playing, Status::PositionHigh, Status::PositionLow,
+                                   Status::Row, Status::Underruns, Status::Allocations, Status::WorstRenderMicros,
+                                   Status::Player, Status::Peaks, kStatusMagic, kInstrumentSlots};
+    return layout;
+}
+
 // Releases the notes of the open render, as Stop does in the players: the blocks after it hold the
 // tails ringing out.
 VT_EXPORT void vt_render_release()
@@ -189,8 +194,8 @@ VT_EXPORT uint32_t vt_render_instrument_mask()
     return mask;
 }
 
-VT_EXPORT uint32_t vt_render_hash_high() { return static_cast<uint32_t>(render.hash >> 32); }
-VT_EXPORT uint32_t vt_render_hash_low() { return static_cast<uint32_t>(render.hash); }
+VT_EXPORT uint32_t vt_render_hash_high() { return static_cast<uint32_t>(render.hash.value >> 32); }
+VT_EXPORT uint32_t vt_render_hash_low() { return static_cast<uint32_t>(render.hash.value); }
 VT_EXPORT uint32_t vt_render_chunk_blocks() { return kChunkBlocks; }
 
 VT_EXPORT void vt_render_close()

@@ -15,7 +15,7 @@
 #include "engine/song_position.h"
 #include "engine/song_setup.h"
 #include "engine/song_swap.h"
-#include "instrument/parameters.h"
+#include "params/parameters.h"
 #include "song/embedded_song.h"
 #include "song/song.h"
 #include "tests/support/heap_failure.h"

@@ -7,7 +7,7 @@
 
 #include "core/constants.h"
 #include "engine/synth.h"
-#include "instrument/parameters.h"
+#include "params/parameters.h"
 #include "platform/platform.h"
 #include "song/embedded_song.h"
 #include "song/song.h"

@@ -12,7 +12,7 @@
 #include "engine/song_position.h"
 #include "engine/synth.h"
 #include "instrument/instrument.h"
-#include "instrument/parameters.h"
+#include "params/parameters.h"
 #include "platform/platform.h"
 #include "song/song.h"
 #include "tests/support/heap_failure.h"

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "instrument/parameters.h"
+#include "params/parameters.h"
 #include "tests/support/song_render.h"
 #include "tests/support/stream_builder.h"
 

@@ -10,7 +10,7 @@
 
 #include "core/constants.h"
 #include "core/stereo_buffer.h"
-#include "instrument/parameters.h"
+#include "params/parameters.h"
 
 // A parameter block with every value at 0, so each test sets only what it needs.
 using ParameterBlock = std::array<float, kParameterCount>;

@@ -7,7 +7,7 @@
 #include "core/shared_tables.h"
 #include "instrument/instrument.h"
 #include "instrument/modulation.h"
-#include "instrument/parameters.h"
+#include "params/parameters.h"
 #include "platform/platform.h"
 
 namespace {

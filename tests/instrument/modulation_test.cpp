@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "instrument/modulation.h"
-#include "instrument/parameters.h"
+#include "params/parameters.h"
 
 namespace {
 

@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
-"""The include direction between the engine's layers, and no include cycle between its units.
+"""The include direction between the engine's layers, no include cycle between its units, and the
+compact-render switch only where the compact golden test compiles it.
 
-Each file belongs to a layer (by folder; the parameter block and the modulation state the sources
-read sit below the rest of instrument/). A file may include files of its own layer and of the
+Each file belongs to the layer of its folder. A file may include files of its own layer and of the
 layers its layer builds on; a unit (a .h/.cpp pair) may not reach itself again through includes.
-Exit code 1 and one line per fault when either rule is broken.
+The switch kCompactRender is consulted only in the layers VELTRANE_COMPACT_LAYERS names in
+CMakeLists.txt, so no use of it escapes that test. Exit code 1 and one line per fault when a rule
+is broken.
 """
 import os
 import re
@@ -16,22 +18,22 @@ LAYERS = {
     "core": ["platform"],
     "song": ["core", "platform"],
     "params": ["core", "platform"],
-    "fx": ["params", "core", "platform"],
-    "sources": ["fx", "params", "core", "platform"],
-    "instrument": ["sources", "fx", "params", "core", "platform"],
-    "engine": ["instrument", "sources", "fx", "params", "song", "core", "platform"],
-    "app": ["engine", "instrument", "sources", "fx", "params", "song", "core", "platform"],
-    "tools": ["app", "engine", "instrument", "sources", "fx", "params", "song", "core", "platform"],
-    "web": ["engine", "instrument", "sources", "fx", "params", "song", "core", "platform"],
+    "filters": ["core", "platform"],
+    "fx": ["filters", "params", "core", "platform"],
+    "sources": ["filters", "params", "core", "platform"],
+    "instrument": ["sources", "fx", "filters", "params", "core", "platform"],
+    "engine": ["instrument", "sources", "fx", "filters", "params", "song", "core", "platform"],
+    "app": ["engine", "instrument", "sources", "fx", "filters", "params", "song", "core", "platform"],
+    "tools": ["app", "engine", "instrument", "sources", "fx", "filters", "params", "song", "core", "platform"],
+    "web": ["engine", "instrument", "sources", "fx", "filters", "params", "song", "core", "platform"],
 }
-PARAMS_UNITS = ("instrument/parameters", "instrument/mod_state")
-FOLDERS = ("platform", "core", "song", "instrument", "sources", "fx", "engine", "app", "tools", "web")
+FOLDERS = tuple(LAYERS)
+SWITCH = "kCompactRender"
+SWITCH_HOME = "core/compact_render.h"
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 
 
 def layer_of(path):
-    if path.startswith(PARAMS_UNITS):
-        return "params"
     return path.split("/", 1)[0]
 
 
@@ -40,8 +42,9 @@ def unit_of(path):
 
 
 def scan(root):
-    """Maps each source file (relative path) to the project files it includes."""
-    includes = {}
+    """Maps each source file (relative path) to the project files it includes, and lists the files
+    that name the compact-render switch."""
+    includes, switch_users = {}, []
     for folder in FOLDERS:
         for directory, _, names in os.walk(os.path.join(root, folder)):
             for name in names:
@@ -49,9 +52,24 @@ def scan(root):
                     continue
                 path = os.path.relpath(os.path.join(directory, name), root)
                 with open(os.path.join(root, path), encoding="utf-8") as f:
-                    found = INCLUDE.findall(f.read())
+                    text = f.read()
+                found = INCLUDE.findall(text)
                 includes[path] = [i for i in found if i.split("/", 1)[0] in FOLDERS]
-    return includes
+                if re.search(r"\b" + SWITCH + r"\b", text):
+                    switch_users.append(path)
+    return includes, switch_users
+
+
+def compact_layers(root):
+    """The layers CMakeLists.txt hands to the compact golden test."""
+    with open(os.path.join(root, "CMakeLists.txt"), encoding="utf-8") as f:
+        found = re.search(r"set\(VELTRANE_COMPACT_LAYERS ([^)]*)\)", f.read())
+    return found.group(1).split() if found else []
+
+
+def stray_switches(switch_users, allowed):
+    return [f"{path} consults {SWITCH} outside the layers the compact golden test compiles ({', '.join(allowed)})"
+            for path in sorted(switch_users) if path != SWITCH_HOME and layer_of(path) not in allowed]
 
 
 def upward_includes(includes):
@@ -90,8 +108,8 @@ def unit_cycles(includes):
 
 def main():
     root = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), "..", "..")
-    includes = scan(root)
-    faults = upward_includes(includes) + unit_cycles(includes)
+    includes, switch_users = scan(root)
+    faults = upward_includes(includes) + unit_cycles(includes) + stray_switches(switch_users, compact_layers(root))
     for fault in faults:
         print(fault)
     print(f"{len(includes)} files checked, {len(faults)} faults")

@@ -143,7 +143,7 @@ TEST(NoiseSource, FramesMatchThePlainLoopBitForBit)
             a.posR = position + 1000;
             NoiseVoiceState b = a;
             addNoiseFrames(a, fast.view(), amount);
-            addNoiseFramesScalar(b, plain.view(), amount);
+            addNoiseFramesPlain(b, plain.view(), amount);
             ASSERT_EQ(std::memcmp(fast.left.data(), plain.left.data(), kBlockFrames * sizeof(float)), 0) << position;
             ASSERT_EQ(std::memcmp(fast.right.data(), plain.right.data(), kBlockFrames * sizeof(float)), 0) << position;
             ASSERT_EQ(a.posL, b.posL);

@@ -44,9 +44,14 @@ struct OscFixture {
             v = value;
     }
 
+    // The bank and then its output stage, as a voice runs them.
     bool render(float pitch, float gain)
     {
-        return renderOscillators(params.data(), state, shape, mod, buffer.view(), pitch, gain);
+        OutputStage stage;
+        if (!addOscillators(params.data(), state, shape, mod, buffer.view(), pitch, gain, stage))
+            return false;
+        applyOutputStage(buffer.view(), stage);
+        return true;
     }
 };
 
@@ -244,7 +249,7 @@ TEST(OscillatorBank, DriveClipsNoiseAndWaveIntoTheGainRamp)
     // The drive example: constant 0.5 with U = 33 clips to 1, leaving the gain ramp itself.
     TestBuffer buffer;
     buffer.fill(0.5f);
-    applyOutputStage(buffer.view(), 33.0f, 0.25f, kStep, 1.0f, -kStep);
+    applyOutputStage(buffer.view(), OutputStage{33.0f, 0.25f, kStep, 1.0f, -kStep});
     for (uint32_t i = 0; i < kBlockFrames; ++i) {
         ASSERT_EQ(buffer.left[i], 0.25f + static_cast<float>(i) * kStep) << i;
         ASSERT_EQ(buffer.right[i], 1.0f + static_cast<float>(i) * -kStep) << i;
@@ -291,8 +296,9 @@ TEST(OscillatorBank, VectorOutputStageMatchesScalar)
             a.right[200 + k] = specials[k];
         }
         TestBuffer b = a;
-        applyOutputStage(a.view(), c.drive, c.startL, c.stepL, c.startR, c.stepR);
-        applyOutputStageScalar(b.view(), c.drive, c.startL, c.stepL, c.startR, c.stepR);
+        const OutputStage stage{c.drive, c.startL, c.stepL, c.startR, c.stepR};
+        applyOutputStage(a.view(), stage);
+        applyOutputStagePlain(b.view(), stage);
         EXPECT_EQ(std::memcmp(a.left.data(), b.left.data(), kBlockFrames * sizeof(float)), 0) << "drive " << c.drive;
         EXPECT_EQ(std::memcmp(a.right.data(), b.right.data(), kBlockFrames * sizeof(float)), 0) << "drive " << c.drive;
     }
@@ -436,13 +442,13 @@ TEST(OscillatorBank, EntryFormsMatchThePlainEntryBitForBit)
                     plain.right[i] = fast.right[i] = pair.right[i] = -0.002f * static_cast<float>(i);
                 }
                 OscEntry a = e, b = e, c = e, d = other, f = other;
-                renderOscEntryScalar(a, table, plain.view(), gain);
+                renderOscEntryPlain(a, table, plain.view(), gain);
                 renderOscEntry(b, table, fast.view(), gain);
                 ASSERT_EQ(std::memcmp(plain.left.data(), fast.left.data(), kBlockFrames * sizeof(float)), 0);
                 ASSERT_EQ(std::memcmp(plain.right.data(), fast.right.data(), kBlockFrames * sizeof(float)), 0);
                 ASSERT_EQ(std::memcmp(&a, &b, sizeof(OscEntry)), 0);
                 // The second entry at half the gain, as the next layer would be.
-                renderOscEntryScalar(d, table, plain.view(), gain * 0.5f);
+                renderOscEntryPlain(d, table, plain.view(), gain * 0.5f);
                 renderOscEntryPair(c, f, table, pair.view(), gain, gain * 0.5f);
                 ASSERT_EQ(std::memcmp(plain.left.data(), pair.left.data(), kBlockFrames * sizeof(float)), 0);
                 ASSERT_EQ(std::memcmp(plain.right.data(), pair.right.data(), kBlockFrames * sizeof(float)), 0);
@@ -478,8 +484,8 @@ TEST(OscillatorBank, EntryPairMatchesTwoEntriesInTurn)
             single.right[i] = pair.right[i] = -0.002f * static_cast<float>(i);
         }
         OscEntry a1 = c.first, b1 = c.second, a2 = c.first, b2 = c.second;
-        renderOscEntryScalar(a1, table, single.view(), 0.5f);
-        renderOscEntryScalar(b1, table, single.view(), 0.5f);
+        renderOscEntryPlain(a1, table, single.view(), 0.5f);
+        renderOscEntryPlain(b1, table, single.view(), 0.5f);
         renderOscEntryPair(a2, b2, table, pair.view(), 0.5f);
         EXPECT_EQ(std::memcmp(single.left.data(), pair.left.data(), kBlockFrames * sizeof(float)), 0);
         EXPECT_EQ(std::memcmp(single.right.data(), pair.right.data(), kBlockFrames * sizeof(float)), 0);

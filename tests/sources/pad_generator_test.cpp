@@ -449,7 +449,7 @@ TEST(PadGenerator, FramesMatchThePlainLoopBitForBit)
         PadVoiceState b = a;
         for (int block = 0; block < 4; ++block) {
             addPadFrames(table.data(), a, fast.view(), c.drive, c.level);
-            addPadFramesScalar(table.data(), b, plain.view(), c.drive, c.level);
+            addPadFramesPlain(table.data(), b, plain.view(), c.drive, c.level);
             ASSERT_EQ(std::memcmp(fast.left.data(), plain.left.data(), kBlockFrames * sizeof(float)), 0)
                 << "phase " << c.phaseL << " block " << block;
             ASSERT_EQ(std::memcmp(fast.right.data(), plain.right.data(), kBlockFrames * sizeof(float)), 0)

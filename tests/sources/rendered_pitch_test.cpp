@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 #include <vector>
 
-#include "instrument/parameters.h"
+#include "params/parameters.h"
 #include "source_fixtures.h"
 #include "tests/support/song_render.h"
 #include "tests/support/stream_builder.h"

@@ -9,8 +9,8 @@
 #include "core/constants.h"
 #include "core/shared_tables.h"
 #include "core/stereo_buffer.h"
-#include "instrument/mod_state.h"
-#include "instrument/parameters.h"
+#include "params/mod_state.h"
+#include "params/parameters.h"
 
 // A parameter as the loader stores it: the stream byte times 0.01 in single precision.
 inline float stored(int byte)

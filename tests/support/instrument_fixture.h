@@ -6,7 +6,7 @@
 
 #include "core/constants.h"
 #include "instrument/instrument.h"
-#include "instrument/parameters.h"
+#include "params/parameters.h"
 #include "platform/platform.h"
 
 class InstrumentTest : public ::testing::Test {

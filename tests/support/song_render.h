@@ -8,7 +8,7 @@
 #include "core/constants.h"
 #include "engine/offline_render.h"
 #include "platform/platform.h"
-#include "tests/support/pcm_hash.h"
+#include "core/pcm_hash.h"
 
 struct RenderRequest {
     uint32_t tick = 1;       // every clock-seeded value is pinned to it

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "instrument/parameters.h"
+#include "params/parameters.h"
 
 inline uint8_t triangleOscillator(uint32_t n)
 {

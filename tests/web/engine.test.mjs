@@ -8,8 +8,8 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 
-import { blocksForSeconds, instantiateEngine, openRender, renderBlocks, renderHashHex, restoreSnapshot,
-  snapshotBase, takeSnapshot } from '../../web/engine.js';
+import { Status, blocksForSeconds, instantiateEngine, kSlots, openRender, renderBlocks, renderHashHex,
+  restoreSnapshot, snapshotBase, takeSnapshot } from '../../web/engine.js';
 import { fnv1a64, kGoldenHash, songrender, songrenderWav, sourceDir, wavPcm, webBuild } from './support.mjs';
 
 // The build makes both modules the page chooses from (cmake/web.cmake).
@@ -40,6 +40,13 @@ function renderPcm(engine, tick, seconds, song = null) {
   engine.vt_render_close();
   return { pcm, hash, blocks };
 }
+
+test('the page reads the status record in the layout the engine writes it', () => {
+  const { engine } = engineFrom(modules[0].file);
+  const expected = [...Object.values(Status), kSlots];
+  const layout = new Float32Array(engine.memory.buffer, engine.vt_status_layout(), expected.length);
+  assert.deepEqual(Array.from(layout), expected, 'web/engine.js Status and kSlots against web/engine_api.cpp');
+});
 
 test('the whole song at tick 1 has the native golden hash, with and without SIMD', (t) => {
   const native = songrender('--tick', '1');

@@ -4,7 +4,7 @@
 #include "engine/offline_render.h"
 #include "platform/platform.h"
 #include "song/embedded_song.h"
-#include "tests/support/pcm_hash.h"
+#include "core/pcm_hash.h"
 
 #include <new>
 

@@ -1,5 +1,5 @@
 // Voice filters: coefficients at the corners, responses measured on signals, and SIMD against scalar.
-#include "fx/voice_filter.h"
+#include "filters/voice_filter.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "core/numeric.h"
-#include "fx_test_support.h"
+#include "tests/fx/fx_test_support.h"
 
 namespace {
 
@@ -359,7 +359,7 @@ TEST(VoiceFilterProcess, SimdAndScalarAgreeToTheBit)
                 a.right[i] = b.right[i] = (randomFloat(seed) * 2.0f - 1.0f) * scale;
             }
             processFilter(simd, a.at(0));
-            processFilterScalar(scalar, b.at(0));
+            processFilterPlain(scalar, b.at(0));
             ASSERT_EQ(std::memcmp(a.left.data(), b.left.data(), kBlockFrames * sizeof(float)), 0) << int(c.kind);
             ASSERT_EQ(std::memcmp(a.right.data(), b.right.data(), kBlockFrames * sizeof(float)), 0) << int(c.kind);
         }
@@ -407,8 +407,8 @@ TEST(VoiceFilterProcess, PairsAgreeWithEachFilterAloneToTheBit)
                 b.left[10] = bAlone.left[10] = INFINITY;
             }
             processFilterPair(first, a.at(0), second, b.at(0));
-            processFilterScalar(firstAlone, aAlone.at(0));
-            processFilterScalar(secondAlone, bAlone.at(0));
+            processFilterPlain(firstAlone, aAlone.at(0));
+            processFilterPlain(secondAlone, bAlone.at(0));
             for (const auto& [pair, alone] : {std::pair{&a, &aAlone}, std::pair{&b, &bAlone}}) {
                 ASSERT_EQ(std::memcmp(pair->left.data(), alone->left.data(), kBlockFrames * sizeof(float)), 0)
                     << int(c.first.kind) << " block " << block;

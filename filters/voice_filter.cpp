@@ -1,11 +1,11 @@
 // Voice filters: coefficient setup once per block, then both channels filtered together per frame.
-#include "fx/voice_filter.h"
+#include "filters/voice_filter.h"
 
 #include "core/compact_render.h"
 #include "core/constants.h"
 #include "core/math_functions.h"
 #include "core/numeric.h"
-#include "fx/four_lanes.h"
+#include "core/four_lanes.h"
 
 namespace {
 
@@ -216,17 +216,22 @@ void processFilter(VoiceFilter& filter, StereoBuffer buffer)
     run<FastLanes>(filter, buffer);
 }
 
-void processFilterScalar(VoiceFilter& filter, StereoBuffer buffer)
+void processFilterPlain(VoiceFilter& filter, StereoBuffer buffer)
 {
     run<ScalarLanes>(filter, buffer);
 }
 
 void processFilterPair(VoiceFilter& first, StereoBuffer firstBuffer, VoiceFilter& second, StereoBuffer secondBuffer)
 {
+    if constexpr (kCompactRender) {
+        processFilter(first, firstBuffer);
+        processFilter(second, secondBuffer);
+        return;
+    }
 #if VELTRANE_SSE2
     // The recursions leave the processor waiting on each step; a second filter in the idle lanes
     // comes almost for free.
-    if (!kCompactRender && first.isLadder == second.isLadder) {
+    if (first.isLadder == second.isLadder) {
         const TwoFilters lanes{first, firstBuffer, second, secondBuffer};
         if (first.isLadder)
             runLadder(lanes);

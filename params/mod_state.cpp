@@ -1,5 +1,5 @@
 // The one read of the modulation that sources and filters make.
-#include "instrument/mod_state.h"
+#include "params/mod_state.h"
 
 float modProduct(const ModState& mod, int32_t target)
 {

@@ -1,5 +1,5 @@
 // Names of the parameter block, as the song source writes them.
-#include "instrument/parameters.h"
+#include "params/parameters.h"
 
 const ParameterInfo kParameterInfo[kParameterCount] = {
 #define VELTRANE_PARAMETER_INFO(name, read) {#name, read},

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "core/stereo_buffer.h"
-#include "fx/stereo_lanes.h"
+#include "core/stereo_lanes.h"
 
 // The low-pass is the four-stage ladder; the other two are biquads.
 enum class FilterKind : int32_t { LowPass, HighPass, BandPass };
@@ -36,7 +36,7 @@ void setupFilter(VoiceFilter& filter, FilterKind kind, float cutoff, float reson
 // Filters kBlockFrames frames of both channels in place.
 void processFilter(VoiceFilter& filter, StereoBuffer buffer);
 // The same arithmetic one channel at a time; gives the bits of processFilter on every machine.
-void processFilterScalar(VoiceFilter& filter, StereoBuffer buffer);
+void processFilterPlain(VoiceFilter& filter, StereoBuffer buffer);
 // Two filters over their own blocks at once: the bits of processFilter on each, in about the time
 // of one when both are of one kind (both ladders or both biquads).
 void processFilterPair(VoiceFilter& first, StereoBuffer firstBuffer, VoiceFilter& second, StereoBuffer secondBuffer);

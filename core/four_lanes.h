@@ -29,6 +29,29 @@ struct ScalarQuad {
     {
         return {{a.v[0] * b.v[0], a.v[1] * b.v[1], a.v[2] * b.v[2], a.v[3] * b.v[3]}};
     }
+    // The SSE minimum and maximum: b wherever either is a NaN, so a NaN in b passes.
+    static ScalarQuad min(ScalarQuad a, ScalarQuad b)
+    {
+        ScalarQuad r;
+        for (int i = 0; i < 4; ++i)
+            r.v[i] = a.v[i] < b.v[i] ? a.v[i] : b.v[i];
+        return r;
+    }
+    static ScalarQuad max(ScalarQuad a, ScalarQuad b)
+    {
+        ScalarQuad r;
+        for (int i = 0; i < 4; ++i)
+            r.v[i] = a.v[i] > b.v[i] ? a.v[i] : b.v[i];
+        return r;
+    }
+    // Each lane with its sign bit cleared.
+    ScalarQuad magnitude() const
+    {
+        ScalarQuad r;
+        for (int i = 0; i < 4; ++i)
+            r.v[i] = __builtin_bit_cast(float, __builtin_bit_cast(uint32_t, v[i]) & 0x7FFFFFFFu);
+        return r;
+    }
     // Bitwise or, and whether any bit is set: for telling +0 from every other value.
     friend ScalarQuad operator|(ScalarQuad a, ScalarQuad b)
     {
@@ -68,6 +91,9 @@ struct SseQuad {
     friend SseQuad operator+(SseQuad a, SseQuad b) { return {_mm_add_ps(a.v, b.v)}; }
     friend SseQuad operator-(SseQuad a, SseQuad b) { return {_mm_sub_ps(a.v, b.v)}; }
     friend SseQuad operator*(SseQuad a, SseQuad b) { return {_mm_mul_ps(a.v, b.v)}; }
+    static SseQuad min(SseQuad a, SseQuad b) { return {_mm_min_ps(a.v, b.v)}; }
+    static SseQuad max(SseQuad a, SseQuad b) { return {_mm_max_ps(a.v, b.v)}; }
+    SseQuad magnitude() const { return {_mm_and_ps(v, _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF)))}; }
     friend SseQuad operator|(SseQuad a, SseQuad b) { return {_mm_or_ps(a.v, b.v)}; }
     bool anyBits() const
     {
