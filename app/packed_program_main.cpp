@@ -2,7 +2,7 @@
 #include "app/packed_program.h"
 #include "platform/win32/bare/program_image.h"
 #include "song/embedded_packed_song.h"
-#include "song/packed_song.h"
+#include "pack/unpack.h"
 
 // The song's unpacker takes any bytes: here it gives back the program and then the song in its
 // place there. Its working memory comes with the image's: a zero-filled section of the file's own
@@ -16,9 +16,9 @@ extern "C" [[noreturn]] void unpackerEntry()
     // The image's extent is a whole number of pages, so the state after it is aligned.
     auto* state = reinterpret_cast<UnpackState*>(image + layout.imageBytes);
     uint32_t unpacked = 0;
-    if (!unpackSong(kPackedProgram, kPackedProgramSize, image + layout.packedStart,
+    if (!unpackBytes(kPackedProgram, kPackedProgramSize, image + layout.packedStart,
                     layout.imageBytes - layout.packedStart, unpacked, *state)
-        || !unpackSong(kPackedSong, kPackedSongSize, image + layout.songStart, kUnpackedSongSize, unpacked, *state)
+        || !unpackBytes(kPackedSong, kPackedSongSize, image + layout.songStart, kUnpackedSongSize, unpacked, *state)
         || unpacked != kUnpackedSongSize)
         failProgramStart();
     restoreCallTargets(image + layout.codeStart, layout.codeBytes);

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "song/embedded_song.h"
-#include "song/packed_song.h"
+#include "pack/unpack.h"
 #include "tools/songtool/song_pack.h"
 
 namespace {
@@ -22,7 +22,7 @@ void unpackEmbeddedSong(benchmark::State& state)
     std::vector<uint8_t> out(kEmbeddedSongSize);
     for (auto _ : state) {
         uint32_t size = 0;
-        const bool ok = unpackSong(packed.data(), static_cast<uint32_t>(packed.size()), out.data(),
+        const bool ok = unpackBytes(packed.data(), static_cast<uint32_t>(packed.size()), out.data(),
                                    static_cast<uint32_t>(out.size()), size, *unpackState);
         benchmark::DoNotOptimize(ok);
         benchmark::ClobberMemory();

@@ -5,7 +5,7 @@
 #include "engine/song_position.h"
 #include "engine/synth.h"
 #include "instrument/instrument.h"
-#include "instrument/parameters.h"
+#include "params/parameters.h"
 #include "platform/audio_output.h"
 #include "platform/platform.h"
 #include "song/song.h"

@@ -5,5 +5,5 @@
 
 extern const uint8_t kPackedSong[];
 extern const uint32_t kPackedSongSize;
-// The size of the song stream that unpackSong makes of it.
+// The size of the song stream that unpackBytes makes of it.
 extern const uint32_t kUnpackedSongSize;

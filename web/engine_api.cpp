@@ -10,7 +10,7 @@
 #include "platform/platform.h"
 #include "platform/web/web_platform.h"
 #include "song/embedded_packed_song.h"
-#include "song/packed_song.h"
+#include "pack/unpack.h"
 #include "song/song.h"
 
 #define VT_EXPORT extern "C" __attribute__((used, visibility("default")))
@@ -26,7 +26,7 @@ bool embeddedSong(const uint8_t*& bytes, uint32_t& size)
         auto* state = static_cast<UnpackState*>(heapAlloc(sizeof(UnpackState)));
         auto* out = static_cast<uint8_t*>(heapAlloc(kUnpackedSongSize));
         const bool unpacked = state != nullptr && out != nullptr
-            && unpackSong(kPackedSong, kPackedSongSize, out, kUnpackedSongSize, streamSize, *state);
+            && unpackBytes(kPackedSong, kPackedSongSize, out, kUnpackedSongSize, streamSize, *state);
         heapFree(state);
         if (!unpacked) {
             heapFree(out);

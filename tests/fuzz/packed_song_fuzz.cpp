@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "song/packed_song.h"
+#include "pack/unpack.h"
 #include "tools/songtool/song_pack.h"
 
 namespace {
@@ -31,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const uint32_t room = std::min(claimed, kMaxRoom);
     std::unique_ptr<uint8_t[]> out(new uint8_t[room]);
     uint32_t unpacked = 0;
-    if (unpackSong(packed.get(), static_cast<uint32_t>(size), out.get(), room, unpacked, state) && unpacked != claimed)
+    if (unpackBytes(packed.get(), static_cast<uint32_t>(size), out.get(), room, unpacked, state) && unpacked != claimed)
         __builtin_trap();
 
     if (size <= kMaxPackedInput) {

@@ -15,6 +15,7 @@ import sys
 # Lowest first; each layer lists what it may include besides itself.
 LAYERS = {
     "platform": [],
+    "pack": [],
     "core": ["platform"],
     "song": ["core", "platform"],
     "params": ["core", "platform"],
@@ -23,9 +24,9 @@ LAYERS = {
     "sources": ["filters", "params", "core", "platform"],
     "instrument": ["sources", "fx", "filters", "params", "core", "platform"],
     "engine": ["instrument", "sources", "fx", "filters", "params", "song", "core", "platform"],
-    "app": ["engine", "instrument", "sources", "fx", "filters", "params", "song", "core", "platform"],
-    "tools": ["app", "engine", "instrument", "sources", "fx", "filters", "params", "song", "core", "platform"],
-    "web": ["engine", "instrument", "sources", "fx", "filters", "params", "song", "core", "platform"],
+    "app": ["engine", "instrument", "sources", "fx", "filters", "params", "song", "core", "platform", "pack"],
+    "tools": ["app", "engine", "instrument", "sources", "fx", "filters", "params", "song", "core", "platform", "pack"],
+    "web": ["engine", "instrument", "sources", "fx", "filters", "params", "song", "core", "platform", "pack"],
 }
 FOLDERS = tuple(LAYERS)
 SWITCH = "kCompactRender"

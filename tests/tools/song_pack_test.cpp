@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "song/embedded_song.h"
-#include "song/packed_song.h"
+#include "pack/unpack.h"
 #include "tools/songtool/song_pack.h"
 #include "tools/songtool/songtool_cli.h"
 
@@ -43,7 +43,7 @@ Unpacked unpackExact(const std::vector<uint8_t>& packed, size_t packedSize, uint
     constexpr uint8_t kMark = 0xA5;
     std::fill(out.get(), out.get() + capacity, kMark);
     uint32_t size = 0xDEADBEEF;
-    const bool ok = unpackSong(in.get(), static_cast<uint32_t>(packedSize), out.get(), capacity, size, *state);
+    const bool ok = unpackBytes(in.get(), static_cast<uint32_t>(packedSize), out.get(), capacity, size, *state);
     if (packedSize >= 4) {
         const uint32_t claimed = packed[0] | (packed[1] << 8) | (packed[2] << 16) | (uint32_t(packed[3]) << 24);
         for (uint32_t k = claimed; k < capacity; ++k) {

@@ -14,6 +14,7 @@
 #include "core/constants.h"
 #include "core/numeric.h"
 #include "engine/offline_render.h"
+#include "engine/render_pool.h"
 #include "platform/platform.h"
 #include "platform/sound_file.h"
 #include "platform/tool_files.h"
@@ -24,7 +25,6 @@ constexpr int kExitError = 2;
 constexpr uint32_t kMaxStreamBytes = 64u << 20;
 // A 16-bit stereo WAV file stops at 4 GiB; six hours stay below that.
 constexpr double kMaxSeconds = 6.0 * 3600.0;
-constexpr uint32_t kMaxThreads = 64;
 
 const char* const kUsage =
     "usage: songrender [--song FILE] [--tick T] [--seconds S] [--out FILE] [--solo SLOT] [--threads N]\n"
@@ -140,7 +140,7 @@ std::string parseOptions(const std::vector<std::string>& args, Options& o)
                     return "--seconds: '" + std::string(text) + "' is not a number of seconds from 0 to 21600";
             } else if (arg == "--threads") {
                 o.hasThreads = true;
-                if (!parseUnsigned(text, kMaxThreads, &o.threads) || o.threads == 0)
+                if (!parseUnsigned(text, kMaxRenderThreads, &o.threads) || o.threads == 0)
                     return "--threads: '" + std::string(text) + "' is not a number of threads from 1 to 64";
             } else {
                 o.hasSolo = true;
@@ -276,7 +276,7 @@ int render(const Options& o, std::string& out, std::string& err)
     job.output.handler = takeBlock;
     job.output.context = &stats;
     // Without helper threads the render is the same, only slower.
-    const uint32_t wanted = o.hasThreads ? o.threads : minUnsigned(processorCount(), kMaxThreads);
+    const uint32_t wanted = o.hasThreads ? o.threads : minUnsigned(processorCount(), kMaxRenderThreads);
     const uint32_t threads = job.useThreads(wanted) ? wanted : 1;
 
     watchInterrupts();

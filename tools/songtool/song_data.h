@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/constants.h"
-#include "instrument/parameters.h"
+#include "params/parameters.h"
 
 namespace songtool {
 

@@ -6,8 +6,8 @@
 #include <limits>
 #include <memory>
 
-#include "song/packed_song.h"
-#include "song/packed_song_model.h"
+#include "pack/unpack.h"
+#include "pack/pack_model.h"
 #include "tools/songtool/song_binary.h"
 
 namespace songtool {
@@ -437,7 +437,7 @@ bool unpackStream(const std::vector<uint8_t>& packed, std::vector<uint8_t>& byte
     auto state = std::make_unique<UnpackState>();
     bytes.assign(size, 0);
     uint32_t unpacked = 0;
-    if (!unpackSong(packed.data(), static_cast<uint32_t>(packed.size()), bytes.data(), size, unpacked, *state)) {
+    if (!unpackBytes(packed.data(), static_cast<uint32_t>(packed.size()), bytes.data(), size, unpacked, *state)) {
         bytes.clear();
         return false;
     }

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "song/packed_song_model.h"
+#include "pack/pack_model.h"
 
 namespace songtool {
 
@@ -20,7 +20,7 @@ struct PackEffort {
 constexpr PackEffort kPackThorough = {6, 5};
 constexpr PackEffort kPackQuick = {1, 1};
 
-// Packs bytes (any bytes, not only song streams, fewer than 4 GiB) so that unpackSong gives them back.
+// Packs bytes (any bytes, not only song streams, fewer than 4 GiB) so that unpackBytes gives them back.
 std::vector<uint8_t> packStream(const std::vector<uint8_t>& bytes, PackEffort effort = kPackThorough);
 
 // Codes the given tokens as they stand, under a header that claims `size` bytes, for tests that need
@@ -28,7 +28,7 @@ std::vector<uint8_t> packStream(const std::vector<uint8_t>& bytes, PackEffort ef
 // the first that cannot be followed are coded with the history as it stood.
 std::vector<uint8_t> packTokens(uint32_t size, const std::vector<PackedToken>& tokens);
 
-// unpackSong over vectors; false for bytes it refuses. `limit` bounds the unpacked size.
+// unpackBytes over vectors; false for bytes it refuses. `limit` bounds the unpacked size.
 bool unpackStream(const std::vector<uint8_t>& packed, std::vector<uint8_t>& bytes, uint32_t limit = 1u << 26);
 
 // A .cpp that defines kPackedSong, kPackedSongSize and kUnpackedSongSize.

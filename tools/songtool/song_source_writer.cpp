@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "instrument/parameters.h"
+#include "params/parameters.h"
 #include "tools/songtool/song_source_notes.h"
 
 namespace songtool {

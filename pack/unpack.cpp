@@ -1,5 +1,5 @@
-// Unpacking the song the players carry packed: the song stream back from its packed bytes.
-#include "song/packed_song.h"
+// The unpacker of what songtool packs (the song stream, the Windows players' program image).
+#include "pack/unpack.h"
 
 namespace {
 
@@ -43,7 +43,7 @@ struct PackedReader {
 
 }
 
-bool unpackSong(const uint8_t* packed, uint32_t packedSize, uint8_t* out, uint32_t capacity, uint32_t& size,
+bool unpackBytes(const uint8_t* packed, uint32_t packedSize, uint8_t* out, uint32_t capacity, uint32_t& size,
                 UnpackState& state)
 {
     uint16_t* probs = state.probs;

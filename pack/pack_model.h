@@ -1,4 +1,4 @@
-// The packed song's model: the contexts that the packer and the unpacker walk in step, bit by bit.
+// The packing model: the contexts that the packer and the unpacker walk in step, bit by bit.
 //
 // A packed song is the unpacked size (4 bytes, little-endian) and one run of a binary arithmetic
 // coder that holds tokens until that many bytes are out: a literal byte, a match (length and
