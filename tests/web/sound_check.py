@@ -246,9 +246,9 @@ def main():
     parser.add_argument("--web", default="build-web")
     parser.add_argument("--host", default="build")
     parser.add_argument("--work", default="build-web/sound")
-    parser.add_argument("--compare", type=float, default=90.0, help="seconds of the song compared")
-    parser.add_argument("--stress", type=float, default=40.0, help="seconds with two stress-ng beside")
-    parser.add_argument("--download", type=float, default=40.0, help="seconds with downloads rendering")
+    parser.add_argument("--compare", type=float, default=130.0, help="seconds of the song compared")
+    parser.add_argument("--stress", type=float, default=60.0, help="seconds with two stress-ng beside")
+    parser.add_argument("--download", type=float, default=60.0, help="seconds with downloads rendering")
     args = parser.parse_args()
     for name in ("web", "host", "work"):
         setattr(args, name, os.path.abspath(getattr(args, name)))
