@@ -4,6 +4,8 @@
   play-from    `songtool play song/veltrane3.song --from 1:40 --tick 1` records the breakdown's level,
                not the intro's, and songrender --tick 1's samples from there; a quit signal ends it
                with exit code 0
+  play-start   `songtool play song/veltrane3.song --tick 1` from the start: its recording equals
+               songrender --tick 1 sample for sample over the first 90 s
   play-keys    in a terminal: the status line redraws in place, space pauses and resumes, q and
                Ctrl-C quit at once with the terminal's settings restored
   play-watch   a saved edit of a watched song is heard in the recording, how long after the save,
@@ -140,6 +142,31 @@ def cmd_play_from(args):
     # With the tick pinned the recording is the render from the block on, sample for sample.
     from_render = render[2 * FROM_BLOCK * 384:]
     e2e.compare_with_render(from_render, samples, None, text, "songtool play --from " + FROM, COMPARED_SECONDS)
+
+
+def cmd_play_start(args):
+    seconds = e2e.SAMPLE_SECONDS
+    render = e2e.songrender(args, seconds + 1, os.path.join(args.work, "play-start-render.wav"), e2e.SAMPLE_TICK)
+    recording = e2e.Recording(e2e.MAIN_SINK, os.path.join(args.work, "play-start.wav"))
+    # A second recorder of the same sink tells a gap the sound server made from one a recorder made.
+    witness = e2e.Recording(e2e.MAIN_SINK, os.path.join(args.work, "play-start-witness.wav"))
+    out_path = os.path.join(args.work, "play-start.stdout")
+    err_path = os.path.join(args.work, "play-start.stderr")
+    with open(out_path, "w") as out, open(err_path, "w") as err:
+        process = subprocess.Popen([songtool(args), "play", SONG, "--tick", str(e2e.SAMPLE_TICK)],
+                                   env=e2e.server_env(), stdin=subprocess.DEVNULL, stdout=out, stderr=err)
+        wait_for_text(out_path, re.compile(r"songtool: playing "), 60, process)
+        time.sleep(seconds + 2)
+        interrupt_and_check_exit(process, "songtool play")
+    samples = recording.stop()
+    witness_samples = witness.stop()
+    errors = read_text(err_path)
+    if errors:
+        e2e.fail("songtool play wrote to stderr with a working sound server:\n" + errors)
+    text = read_text(out_path)
+    if not re.search(r"songtool: stopped; the device ran dry \d+ times", text):
+        e2e.fail("songtool play did not say it stopped:\n" + text)
+    e2e.compare_with_render(render, samples, witness_samples, text, "songtool play", seconds)
 
 
 class Terminal:
@@ -304,7 +331,7 @@ def cmd_play_watch(args):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("command", choices=["play-from", "play-keys", "play-watch"])
+    parser.add_argument("command", choices=["play-from", "play-start", "play-keys", "play-watch"])
     parser.add_argument("--bin", default="build")
     parser.add_argument("--work", default="build/e2e")
     args = parser.parse_args()
