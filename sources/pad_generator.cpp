@@ -168,27 +168,27 @@ uint32_t reverseBits(uint32_t value, uint32_t bits)
 
 } // namespace
 
-void initPadState(PadState& pad)
+void PadState::construct()
 {
-    pad.table = nullptr;
-    pad.buildTable = nullptr;
-    pad.bandwidth = -1.0f;
-    pad.harmonicDecay = -1.0f;
-    pad.harmonicLimit = -1.0f;
-    pad.bandwidthGrowth = -1.0f;
-    pad.profile = 0;
-    pad.sampleRate = 0;
-    pad.dirty = false;
+    table = nullptr;
+    buildTable = nullptr;
+    bandwidth = -1.0f;
+    harmonicDecay = -1.0f;
+    harmonicLimit = -1.0f;
+    bandwidthGrowth = -1.0f;
+    profile = 0;
+    sampleRate = 0;
+    dirty = false;
 }
 
-void releasePadState(PadState& pad)
+void PadState::destroy()
 {
-    if (pad.table != nullptr)
-        heapFree(pad.table);
-    if (pad.buildTable != nullptr)
-        heapFree(pad.buildTable);
-    pad.table = nullptr;
-    pad.buildTable = nullptr;
+    if (table != nullptr)
+        heapFree(table);
+    if (buildTable != nullptr)
+        heapFree(buildTable);
+    table = nullptr;
+    buildTable = nullptr;
 }
 
 bool updatePad(PadState& pad, const float* params, uint32_t sampleRate)
