@@ -26,7 +26,7 @@ struct Voice22 {
 
     explicit Voice22(int endCurve)
     {
-        initWaveShape(shape);
+        shape.construct();
         float* p = params;
         p[Param::WavePointCount] = 0.5f;
         p[Param::WavePoint1Spacing] = 0.3f;

@@ -53,7 +53,7 @@ float baseFrequency()
 PadState noted(const PadSettings& s)
 {
     PadState pad;
-    initPadState(pad);
+    pad.construct();
     notePadSettings(pad, s.bandwidth, s.growth, s.decay, s.limit, s.profile, 44100);
     return pad;
 }
@@ -72,7 +72,7 @@ void buildTables(benchmark::State& state, std::vector<PadSettings> (*settings)()
                 rebuildPadAt(pad, f0);
                 benchmark::DoNotOptimize(pad.table[1000]);
             }
-            releasePadState(pad);
+            pad.destroy();
         }
     }
     state.counters["tables"] = static_cast<double>(pads.size());
@@ -95,7 +95,7 @@ void buildSpectra(benchmark::State& state, std::vector<PadSettings> (*settings)(
                 padSpectrum(magnitude.data(), pad, f0, amplitudes.data(), static_cast<uint32_t>(amplitudes.size()));
                 benchmark::DoNotOptimize(magnitude[1000]);
             }
-            releasePadState(pad);
+            pad.destroy();
         }
     }
     state.counters["tables"] = static_cast<double>(pads.size());

@@ -1,6 +1,7 @@
 // Rendering a song stream without a device: the engine's own block loop feeding a block handler.
 #include "engine/offline_render.h"
 
+#include "core/numeric.h"
 #include "engine/render_pool.h"
 #include "engine/song_setup.h"
 #include "platform/platform.h"
@@ -43,6 +44,8 @@ bool OfflineRender::useThreads(uint32_t threads)
 
 void OfflineRender::start()
 {
+    // The thread that renders the blocks flushes denormals, as the engine's render thread does.
+    enableFlushToZero();
     synth.startPlayback();
 }
 

@@ -47,6 +47,7 @@ struct OfflineRender {
     // on; the sound is the same for any number. False when the helper threads could not be
     // started: the render then stays on one thread.
     bool useThreads(uint32_t threads);
+    // Playback starts, and this thread flushes denormals from now on: renderBlocks belongs on it.
     void start();
     void renderBlocks(uint32_t count);
     // Frees the engine, the song and the stream.

@@ -135,8 +135,7 @@ struct RenderPool {
 
     void runPass()
     {
-        // The mix below must flush denormal sums as the single-threaded pass does, whose first
-        // instrument render switches flushing on for the thread.
+        // The instruments and the mix below flush denormals as on the engine's render thread.
         enableFlushToZero();
         const uint32_t block = generation.load(std::memory_order_relaxed) + 1;
         const uint32_t list = block & 1u;

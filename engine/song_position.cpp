@@ -2,6 +2,7 @@
 #include "engine/song_position.h"
 
 #include "core/constants.h"
+#include "core/numeric.h"
 #include "engine/synth.h"
 #include "song/song.h"
 
@@ -39,6 +40,8 @@ void renderSilently(Synth& synth, uint32_t blocks)
     AudioOutput* device = synth.output;
     // Without an output the blocks are rendered and dropped, and the position counts at 44100 Hz.
     synth.output = nullptr;
+    // The calling thread renders here, so it flushes denormals as the render thread does.
+    enableFlushToZero();
     for (uint32_t i = 0; i < blocks; ++i)
         synth.renderBlock();
     synth.output = device;

@@ -19,6 +19,8 @@ constexpr uint32_t kNoRow = 0xFFFFFFFFu;
 void renderThreadMain(void* argument)
 {
     auto* synth = static_cast<Synth*>(argument);
+    // Every thread that renders instruments flushes denormals, from its start: tails then fade to zero cheaply.
+    enableFlushToZero();
     while (!synth->quitRequested.load()) {
         synth->renderPending();
         sleepMs(1);

@@ -52,6 +52,7 @@ void runChannel(float* line, uint32_t length, float feedback, uint32_t& readPosi
                 float* samples, uint32_t frames)
 {
 #if VELTRANE_SSE2
+    // Hand-written: it runs four frames of one channel along the line, where the lane types pair left and right.
     // Four frames at a time where neither position wraps within them and no frame reads a cell
     // that a later frame of the four writes (the read trails the write by one cell, so it reads
     // what the frame before wrote): the old cells are read first, the new ones written, then the

@@ -29,6 +29,7 @@ void shapeScalar(float* samples, uint32_t frames, const float* table)
 void shape(float* samples, uint32_t frames, const float* table)
 {
 #if VELTRANE_SSE2
+    // Hand-written: the index is scaled in double and rounded to float, a step the lane types lack.
     // Four samples at a time with the scalar form's steps: the magnitude held below 1 (a NaN
     // fails the test and takes 1), scaled in double and rounded to a float, then to the nearest
     // index; the sign is 0 for a zero of either sign and follows the sign bit otherwise, NaN included.

@@ -12,6 +12,7 @@ enum class EffectType : int32_t { Distortion = 1, Delay = 2, Chorus = 3, Reverb 
 // across notes. Every block the instrument calls prepare (map the parameters, derive what depends
 // on them and on the rate; lines are allocated only by the first call or a new rate) and then
 // process (the block in place).
+// Unlike the other units' construct(), effects have constructors: a memset-and-construct would wipe the vtable.
 class Effect {
 public:
     virtual EffectType type() const = 0;

@@ -124,8 +124,8 @@ void Voice::releaseVoice()
 void Instrument::construct()
 {
     std::memset(static_cast<void*>(this), 0, sizeof(*this));
-    initPadState(padState);
-    initWaveShape(waveState);
+    padState.construct();
+    waveState.construct();
     buildSharedTables();
     for (Voice& voice : voices)
         voice.construct();
@@ -359,7 +359,6 @@ void Instrument::renderVoicePlain(Voice& voice, StereoBuffer block, StereoBuffer
 
 void Instrument::render(StereoBuffer out)
 {
-    enableFlushToZero();
     uint32_t list[kVoicesPerInstrument];
     uint32_t count = 0;
     for (uint32_t v = 0; v < kVoicesPerInstrument; ++v)
@@ -400,5 +399,5 @@ void Instrument::destroy()
             destroyEffect(slot);
         slot = nullptr;
     }
-    releasePadState(padState);
+    padState.destroy();
 }

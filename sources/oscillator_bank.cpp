@@ -4,9 +4,9 @@
 #include "core/constants.h"
 #include "core/four_lanes.h"
 #include "core/numeric.h"
+#include "core/table_read.h"
 #include "params/mod_state.h"
 #include "params/parameters.h"
-#include "sources/source_math.h"
 #include "sources/wave_shape.h"
 
 #include "core/simd.h"
@@ -166,55 +166,16 @@ bool addOscillators(const float* params, OscVoiceState& state, WaveShape& shape,
 
 void renderOscEntryPlain(OscEntry& entry, const float* table, StereoBuffer voice, float gain)
 {
-    float phaseL = entry.phaseL;
-    float phaseR = entry.phaseR;
-    const float incL = entry.incL;
-    const float incR = entry.incR;
-    // A phase left outside [0, 1] by earlier state is brought back before its first read.
-    if (!(phaseL >= 0.0f && phaseL <= 1.0f))
-        phaseL = wrapPhaseFully(phaseL);
-    if (!(phaseR >= 0.0f && phaseR <= 1.0f))
-        phaseR = wrapPhaseFully(phaseR);
-    float* left = voice.left;
-    float* right = voice.right;
-    for (uint32_t i = 0; i < kBlockFrames; ++i) {
-        left[i] += table[nearestIndex(phaseL * 256.0f)] * gain;
-        right[i] += table[nearestIndex(phaseR * 256.0f)] * gain;
-        phaseL = advancePhase(phaseL, incL);
-        phaseR = advancePhase(phaseR, incR);
-    }
-    entry.phaseL = phaseL;
-    entry.phaseR = phaseR;
+    const ScalarLanes gains = ScalarLanes::splat(gain);
+    addTableFrames<ScalarLanes>(table, 256.0f, entry.phaseL, entry.phaseR, entry.incL, entry.incR, voice,
+                                [gains](ScalarLanes value) { return value * gains; });
 }
 
 void renderOscEntry(OscEntry& entry, const float* table, StereoBuffer voice, float gain)
 {
-#if VELTRANE_SSE2
-    // Left and right in the two low lanes, with the scalar form's operations lane by lane.
-    alignas(16) float lanes[4] = {entry.phaseL, entry.phaseR, 0.0f, 0.0f};
-    __m128 phase = _mm_load_ps(lanes);
-    const __m128 increment = _mm_setr_ps(entry.incL, entry.incR, 0.0f, 0.0f);
-    const __m128 scale = _mm_set1_ps(256.0f);
-    const __m128 gains = _mm_set1_ps(gain);
-    phase = phasesInside(phase);
-    float* left = voice.left;
-    float* right = voice.right;
-    for (uint32_t i = 0; i < kBlockFrames; ++i) {
-        const __m128i index = _mm_cvtps_epi32(_mm_mul_ps(phase, scale));
-        const int32_t indexL = _mm_cvtsi128_si32(index);
-        const int32_t indexR = _mm_cvtsi128_si32(_mm_shuffle_epi32(index, _MM_SHUFFLE(1, 1, 1, 1)));
-        const __m128 value = _mm_mul_ps(_mm_unpacklo_ps(_mm_load_ss(table + indexL), _mm_load_ss(table + indexR)), gains);
-        const __m128 sum = _mm_add_ps(_mm_unpacklo_ps(_mm_load_ss(left + i), _mm_load_ss(right + i)), value);
-        _mm_store_ss(left + i, sum);
-        _mm_store_ss(right + i, _mm_shuffle_ps(sum, sum, _MM_SHUFFLE(1, 1, 1, 1)));
-        phase = advancePhases(phase, increment);
-    }
-    _mm_store_ps(lanes, phase);
-    entry.phaseL = lanes[0];
-    entry.phaseR = lanes[1];
-#else
-    renderOscEntryPlain(entry, table, voice, gain);
-#endif
+    const FastLanes gains = FastLanes::splat(gain);
+    addTableFrames<FastLanes>(table, 256.0f, entry.phaseL, entry.phaseR, entry.incL, entry.incR, voice,
+                              [gains](FastLanes value) { return value * gains; });
 }
 
 void renderOscEntryPair(OscEntry& first, OscEntry& second, const float* table, StereoBuffer voice, float gain)

@@ -9,11 +9,11 @@
 #include "core/math_functions.h"
 #include "core/numeric.h"
 #include "core/shared_tables.h"
+#include "core/table_read.h"
 #include "params/mod_state.h"
 #include "params/parameters.h"
 #include "platform/platform.h"
 #include "sources/oscillator_bank.h"
-#include "sources/source_math.h"
 
 #include "core/simd.h"
 
@@ -168,27 +168,27 @@ uint32_t reverseBits(uint32_t value, uint32_t bits)
 
 } // namespace
 
-void initPadState(PadState& pad)
+void PadState::construct()
 {
-    pad.table = nullptr;
-    pad.buildTable = nullptr;
-    pad.bandwidth = -1.0f;
-    pad.harmonicDecay = -1.0f;
-    pad.harmonicLimit = -1.0f;
-    pad.bandwidthGrowth = -1.0f;
-    pad.profile = 0;
-    pad.sampleRate = 0;
-    pad.dirty = false;
+    table = nullptr;
+    buildTable = nullptr;
+    bandwidth = -1.0f;
+    harmonicDecay = -1.0f;
+    harmonicLimit = -1.0f;
+    bandwidthGrowth = -1.0f;
+    profile = 0;
+    sampleRate = 0;
+    dirty = false;
 }
 
-void releasePadState(PadState& pad)
+void PadState::destroy()
 {
-    if (pad.table != nullptr)
-        heapFree(pad.table);
-    if (pad.buildTable != nullptr)
-        heapFree(pad.buildTable);
-    pad.table = nullptr;
-    pad.buildTable = nullptr;
+    if (table != nullptr)
+        heapFree(table);
+    if (buildTable != nullptr)
+        heapFree(buildTable);
+    table = nullptr;
+    buildTable = nullptr;
 }
 
 bool updatePad(PadState& pad, const float* params, uint32_t sampleRate)
@@ -457,63 +457,27 @@ bool renderPad(const float* params, PadVoiceState& voice, const PadState& pad, c
     return true;
 }
 
+namespace {
+
+template <typename Lanes>
+void addPadFramesWith(const float* table, PadVoiceState& voice, StereoBuffer buffer, float drive, float level)
+{
+    const Lanes driveLanes = Lanes::splat(drive);
+    const Lanes levelLanes = Lanes::splat(level);
+    addTableFrames<Lanes>(table, 65536.0f, voice.phaseL, voice.phaseR, voice.incL, voice.incR, buffer,
+                          [=](Lanes value) { return clampUnit(value * driveLanes) * levelLanes; });
+}
+
+} // namespace
+
 void addPadFramesPlain(const float* table, PadVoiceState& voice, StereoBuffer buffer, float drive, float level)
 {
-    float phaseL = voice.phaseL;
-    float phaseR = voice.phaseR;
-    if (!(phaseL >= 0.0f && phaseL <= 1.0f))
-        phaseL = wrapPhaseFully(phaseL);
-    if (!(phaseR >= 0.0f && phaseR <= 1.0f))
-        phaseR = wrapPhaseFully(phaseR);
-    const float incL = voice.incL;
-    const float incR = voice.incR;
-    for (uint32_t i = 0; i < kBlockFrames; ++i) {
-        const float left = table[nearestIndex(phaseL * 65536.0f)];
-        const float right = table[nearestIndex(phaseR * 65536.0f)];
-        buffer.left[i] += clampFloat(left * drive, -1.0f, 1.0f) * level;
-        buffer.right[i] += clampFloat(right * drive, -1.0f, 1.0f) * level;
-        phaseL = advancePhase(phaseL, incL);
-        phaseR = advancePhase(phaseR, incR);
-    }
-    voice.phaseL = phaseL;
-    voice.phaseR = phaseR;
+    addPadFramesWith<ScalarLanes>(table, voice, buffer, drive, level);
 }
 
 void addPadFrames(const float* table, PadVoiceState& voice, StereoBuffer buffer, float drive, float level)
 {
     if constexpr (kCompactRender)
         return addPadFramesPlain(table, voice, buffer, drive, level);
-#if VELTRANE_SSE2
-    // Left and right in the two low lanes, with the scalar form's operations lane by lane: the
-    // clamp puts the constant first so that a NaN passes as in clampFloat, and a phase outside
-    // [0, 1] after the step is brought back by the same wrap.
-    __m128 phase = phasesInside(_mm_setr_ps(voice.phaseL, voice.phaseR, 0.0f, 0.0f));
-    const __m128 increment = _mm_setr_ps(voice.incL, voice.incR, 0.0f, 0.0f);
-    const __m128 scale = _mm_set1_ps(65536.0f);
-    const __m128 driveLanes = _mm_set1_ps(drive);
-    const __m128 levelLanes = _mm_set1_ps(level);
-    const __m128 upper = _mm_set1_ps(1.0f);
-    const __m128 lower = _mm_set1_ps(-1.0f);
-    float* left = buffer.left;
-    float* right = buffer.right;
-    for (uint32_t i = 0; i < kBlockFrames; ++i) {
-        const __m128i index = _mm_cvtps_epi32(_mm_mul_ps(phase, scale));
-        const int32_t indexL = _mm_cvtsi128_si32(index);
-        const int32_t indexR = _mm_cvtsi128_si32(_mm_shuffle_epi32(index, _MM_SHUFFLE(1, 1, 1, 1)));
-        __m128 x = _mm_unpacklo_ps(_mm_load_ss(table + indexL), _mm_load_ss(table + indexR));
-        x = _mm_mul_ps(x, driveLanes);
-        x = _mm_min_ps(upper, _mm_max_ps(lower, x));
-        x = _mm_mul_ps(x, levelLanes);
-        const __m128 sum = _mm_add_ps(_mm_unpacklo_ps(_mm_load_ss(left + i), _mm_load_ss(right + i)), x);
-        _mm_store_ss(left + i, sum);
-        _mm_store_ss(right + i, _mm_shuffle_ps(sum, sum, _MM_SHUFFLE(1, 1, 1, 1)));
-        phase = advancePhases(phase, increment);
-    }
-    alignas(16) float lanes[4];
-    _mm_store_ps(lanes, phase);
-    voice.phaseL = lanes[0];
-    voice.phaseR = lanes[1];
-#else
-    addPadFramesPlain(table, voice, buffer, drive, level);
-#endif
+    addPadFramesWith<FastLanes>(table, voice, buffer, drive, level);
 }

@@ -22,6 +22,11 @@ struct PadState {
     int32_t profile;
     uint32_t sampleRate;
     bool dirty;
+
+    // Construction in place: no table yet, and settings that match no real ones.
+    void construct();
+    // Frees the tables; construct() again before reuse.
+    void destroy();
 };
 
 struct PadVoiceState {
@@ -35,8 +40,6 @@ struct PadBand {
     float halfWidth;
 };
 
-void initPadState(PadState& pad);
-void releasePadState(PadState& pad);
 // Does nothing while the pad level is 0; otherwise notes the settings and rebuilds on a change.
 // False when the memory for the table or its rebuild was not there.
 bool updatePad(PadState& pad, const float* params, uint32_t sampleRate);

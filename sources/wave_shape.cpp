@@ -28,12 +28,12 @@ void storeKind(int32_t& stored, int32_t kind, bool& dirty)
 
 } // namespace
 
-void initWaveShape(WaveShape& shape)
+void WaveShape::construct()
 {
-    shape.pointCount = 0;
+    pointCount = 0;
     for (uint32_t i = 0; i < kWaveMaxPoints; ++i) {
-        shape.points[i] = WavePoint{0.0f, 0.0f};
-        shape.kinds[i] = 0;
+        points[i] = WavePoint{0.0f, 0.0f};
+        kinds[i] = 0;
     }
 }
 

@@ -24,9 +24,11 @@ struct WaveShape {
     float cubicC[kWaveMaxPoints];
     // One period at k/256 for k = 0..256 with the mean removed; entry 256 is the guard read at phase 1.
     float table[kWaveTableSize];
+
+    // Construction in place: no points; the table is built by the first update.
+    void construct();
 };
 
-void initWaveShape(WaveShape& shape);
 // Derives the points from the parameters (scaled by the voice's modulation when asked) and rebuilds
 // the table when a point moved, the count changed or any segment is cubic.
 void updateWaveShape(WaveShape& shape, const float* params, bool applyModulation, const ModState& mod);

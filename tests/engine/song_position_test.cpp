@@ -217,3 +217,48 @@ TEST(SongPosition, ResumingGoesOnFromWherePlaybackStopped)
     renderSilently(synth, 10);
     EXPECT_EQ(synth.samplePosition.load(), held + 10 * kBlockFrames);
 }
+
+namespace {
+
+#if VELTRANE_SSE2
+bool flushingOnThisThread()
+{
+    return (_mm_getcsr() & 0x8000u) != 0;
+}
+#endif
+
+} // namespace
+
+// A thread that renders blocks itself flushes denormals before its first instrument renders, so
+// the mix of a block in which no instrument plays yet treats a tail the same as any later block.
+TEST(SongPosition, ThreadsThatRenderBlocksFlushDenormalsFromTheStart)
+{
+#if VELTRANE_SSE2
+    const std::vector<uint8_t> stream = twoTrackSong(6, {60}, {});
+    struct Case {
+        const char* name;
+        void (*enter)(Loaded& loaded);
+    };
+    const Case cases[] = {
+        {"offline render start", [](Loaded& loaded) { loaded.job.start(); }},
+        {"silent jump of no blocks", [](Loaded& loaded) {
+             loaded.synth().startPlayback();
+             renderSilently(loaded.synth(), 0);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const unsigned saved = _mm_getcsr();
+        _mm_setcsr(saved & ~0x8040u);
+        {
+            Loaded loaded(stream);
+            ASSERT_FALSE(flushingOnThisThread()) << "loading must leave the control register alone";
+            c.enter(loaded);
+            EXPECT_TRUE(flushingOnThisThread());
+        }
+        _mm_setcsr(saved);
+    }
+#else
+    GTEST_SKIP() << "no flush-to-zero control on this machine";
+#endif
+}

@@ -24,7 +24,7 @@ struct OscFixture {
 
     OscFixture()
     {
-        initWaveShape(shape);
+        shape.construct();
         float* p = params.data();
         p[Param::OscVolume] = 1.0f;
         p[Param::OscPan] = stored(50);

@@ -36,7 +36,7 @@ struct PadSettings {
 PadState padFor(const PadSettings& s)
 {
     PadState pad;
-    initPadState(pad);
+    pad.construct();
     const float growth = stored(s.growth) * stored(s.growth);
     notePadSettings(pad, stored(s.bandwidth), growth, stored(s.decay), stored(s.count) * 0.25f,
                     roundToEven(stored(s.profile) * 3.0f), 44100);
@@ -67,7 +67,7 @@ struct PadFixture {
         p[Param::PadHarmonicDecay] = stored(50);
         p[Param::PadHarmonicCount] = stored(10);
     }
-    ~PadFixture() { releasePadState(pad); }
+    ~PadFixture() { pad.destroy(); }
 
     void build()
     {
@@ -173,7 +173,7 @@ TEST(PadGenerator, FastSpectrumIsBitIdenticalToEveryBinEvaluated)
         if (s.bandwidth != 0) {
             EXPECT_GT(energy, 0.0) << "profile " << s.profile << " count " << s.count;
         }
-        releasePadState(pad);
+        pad.destroy();
     }
 }
 
@@ -191,7 +191,7 @@ TEST(PadGenerator, FastTableIsBitIdenticalToThePlainBuild)
         const std::vector<float> reference = plainPadTable(pad, f0);
         EXPECT_EQ(std::memcmp(pad.table, reference.data(), kPadTableSize * sizeof(float)), 0)
             << "profile " << s.profile << " bandwidth " << s.bandwidth << " growth " << s.growth << " count " << s.count;
-        releasePadState(pad);
+        pad.destroy();
     }
 }
 

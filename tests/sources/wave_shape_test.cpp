@@ -32,7 +32,7 @@ Params triangleParams()
 WaveShape updatedShape(const Params& p, const ModState& mod, bool applyModulation = true)
 {
     WaveShape shape;
-    initWaveShape(shape);
+    shape.construct();
     updateWaveShape(shape, p.data(), applyModulation, mod);
     return shape;
 }
@@ -244,13 +244,13 @@ TEST(WaveShape, RebuildsOnlyWhenSomethingChangedOrASegmentIsCubic)
         p[Param::WaveEndCurve] = stored(c.endCurve);
         p[Param::WavePoint2Spacing] = stored(50);
         WaveShape shape;
-        initWaveShape(shape);
+        shape.construct();
         updateWaveShape(shape, p.data(), true, mod);
         if (c.secondPointByte >= 0)
             p[Param::WavePoint1Level] = stored(c.secondPointByte);
         p[Param::WavePointCount] = stored(c.secondCountByte);
         WaveShape expected;
-        initWaveShape(expected);
+        expected.construct();
         updateWaveShape(expected, p.data(), true, mod);
 
         const float marker = 1234.5f;
