@@ -114,4 +114,5 @@ def compare_sound_span(recording, render, slack_seconds, note, failure, origin=N
     unexplained = stalls.unexplained_gap(silent_gaps(rec_db, *rec_span, gap + 1), ALIGN_FRAMES / RATE, origin,
                                          stalls_path, note)
     if unexplained:
-        raise failure(f"{unexplained}; the render's longest is {gap * 10} ms")
+        raise failure(f"{unexplained}; the render's longest is {gap * 10} ms (no stall of the machine explains it, "
+                      "but a sound server starved by other jobs on a loaded machine can cut such a gap too)")
