@@ -1,6 +1,7 @@
 // The lifecycle both players share: build, load, play, wait, stop, exit.
 #include "app/playback.h"
 
+#include "core/numeric.h"
 #include "engine/song_setup.h"
 #include "engine/synth.h"
 #include "platform/audio_output.h"
@@ -73,14 +74,7 @@ void pinTickFromEnvironment()
     if (!environmentValue("VELTRANE_TICK", text, sizeof text))
         return;
     uint32_t tick = 0;
-    const char* digit = text;
-    for (; *digit >= '0' && *digit <= '9'; ++digit) {
-        const uint32_t value = static_cast<uint32_t>(*digit - '0');
-        if (tick > (0xFFFFFFFFu - value) / 10)
-            break;
-        tick = tick * 10 + value;
-    }
-    if (digit == text || *digit != '\0') {
+    if (!parseDecimal(text, 0xFFFFFFFFu, tick)) {
         writeError("VELTRANE_TICK is not a whole number from 0 to 4294967295; the clock is not pinned.\n");
         return;
     }

@@ -123,3 +123,28 @@ void copyName64(uint8_t* destination, const uint8_t* source)
     for (; i < 64; ++i)
         destination[i] = 0;
 }
+
+bool parseDecimal(const char* text, uint32_t length, uint32_t max, uint32_t& value)
+{
+    if (length == 0)
+        return false;
+    uint32_t parsed = 0;
+    for (uint32_t i = 0; i < length; ++i) {
+        if (text[i] < '0' || text[i] > '9')
+            return false;
+        const uint32_t digit = static_cast<uint32_t>(text[i] - '0');
+        if (digit > max || parsed > (max - digit) / 10)
+            return false;
+        parsed = parsed * 10 + digit;
+    }
+    value = parsed;
+    return true;
+}
+
+bool parseDecimal(const char* text, uint32_t max, uint32_t& value)
+{
+    uint32_t length = 0;
+    while (text[length] != '\0')
+        ++length;
+    return parseDecimal(text, length, max, value);
+}

@@ -55,6 +55,11 @@ inline int32_t roundToEven(float x)
     return roundToEven(static_cast<double>(x));
 }
 
+// Plain decimal digits (no sign, space or prefix) into a value no larger than max; false, with value
+// untouched, for anything else. No library call: the Windows players carry no C runtime.
+bool parseDecimal(const char* text, uint32_t length, uint32_t max, uint32_t& value);
+bool parseDecimal(const char* text, uint32_t max, uint32_t& value);
+
 void enableFlushToZero();
 
 void copyBytes(void* destination, const void* source, uint32_t n);

@@ -155,3 +155,30 @@ TEST(Bytes, MoveHandlesOverlapAndNamesArePadded)
     for (int i = 0; i < 64; ++i)
         EXPECT_EQ(name[i], 'x');
 }
+
+TEST(ParseDecimal, PlainDigitsUpToTheLimitOnly)
+{
+    struct Case {
+        const char* text;
+        uint32_t max;
+        bool ok;
+        uint32_t value;
+    };
+    const Case cases[] = {
+        {"0", 0, true, 0},           {"5", 0, false, 0},          {"42", 42, true, 42},
+        {"43", 42, false, 0},        {"4294967295", 0xFFFFFFFFu, true, 0xFFFFFFFFu},
+        {"4294967296", 0xFFFFFFFFu, false, 0}, {"99999999999", 0xFFFFFFFFu, false, 0},
+        {"007", 10, true, 7},        {"", 10, false, 0},          {" 5", 10, false, 0},
+        {"5 ", 10, false, 0},        {"+5", 10, false, 0},        {"-1", 10, false, 0},
+        {"0x10", 100, false, 0},     {"1e1", 100, false, 0},      {"1.", 100, false, 0},
+    };
+    for (const Case& c : cases) {
+        uint32_t value = 12345;
+        EXPECT_EQ(parseDecimal(c.text, c.max, value), c.ok) << '"' << c.text << '"';
+        EXPECT_EQ(value, c.ok ? c.value : 12345u) << '"' << c.text << "\" leaves the value untouched when refused";
+    }
+    // A length stops the digits short of what follows, as in "1:40".
+    uint32_t minutes = 0;
+    EXPECT_TRUE(parseDecimal("1:40", 1, 100, minutes));
+    EXPECT_EQ(minutes, 1u);
+}

@@ -57,15 +57,7 @@ int fail(std::string& err, const std::string& message)
 
 bool parseUnsigned(const char* text, uint32_t limit, uint32_t* value)
 {
-    if (*text < '0' || *text > '9')
-        return false;
-    char* end = nullptr;
-    errno = 0;
-    unsigned long long parsed = std::strtoull(text, &end, 10);
-    if (errno != 0 || *end != '\0' || parsed > limit)
-        return false;
-    *value = static_cast<uint32_t>(parsed);
-    return true;
+    return parseDecimal(text, limit, *value);
 }
 
 // Plain decimals only ("12", "0.5"): strtod alone would also take " 5", "0x10" and "1e3".

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "core/constants.h"
+#include "core/numeric.h"
 #include "tools/songtool/midi_file.h"
 #include "tools/songtool/midi_import.h"
 #include "tools/songtool/song_source.h"
@@ -15,10 +16,9 @@ namespace {
 
 bool parseWhole(const std::string& text, uint32_t low, uint32_t high, uint32_t& value)
 {
-    if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos) return false;
-    const unsigned long v = std::strtoul(text.c_str(), nullptr, 10);
-    if (v < low || v > high) return false;
-    value = uint32_t(v);
+    uint32_t v = 0;
+    if (!parseDecimal(text.data(), static_cast<uint32_t>(text.size()), high, v) || v < low) return false;
+    value = v;
     return true;
 }
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "core/constants.h"
+#include "core/numeric.h"
 #include "engine/song_position.h"
 #include "song/song.h"
 
@@ -18,12 +19,12 @@ bool isDigits(std::string_view text)
 }
 
 // Decimal digits into a number no larger than max.
-bool readNumber(std::string_view text, uint64_t max, uint64_t& value)
+bool readNumber(std::string_view text, uint32_t max, uint64_t& value)
 {
-    if (!isDigits(text) || text.size() > 12) return false;
-    value = 0;
-    for (char c : text) value = value * 10 + static_cast<uint64_t>(c - '0');
-    return value <= max;
+    uint32_t parsed = 0;
+    if (!parseDecimal(text.data(), static_cast<uint32_t>(text.size()), max, parsed)) return false;
+    value = parsed;
+    return true;
 }
 
 constexpr uint64_t kLargestRow = 0xFFFFFF;
