@@ -261,9 +261,10 @@ void Synth::renderBlock()
         LockScope scope(engineLock);
         for (float& peak : slotPeak)
             peak = 0.0f;
-        for (Instrument* instrument : instruments) {
-            if (restart && instrument != nullptr)
-                instrument->restartEffects();
+        if (restart) {
+            for (Instrument* instrument : instruments)
+                if (instrument != nullptr)
+                    instrument->restartEffects();
         }
         if (instrumentPass != nullptr) {
             instrumentPass(*this, instrumentPassContext);
@@ -332,17 +333,12 @@ void Synth::shutdown()
 
 Synth* createSynth(AudioOutput* device)
 {
-    return createSynth(device, true);
-}
-
-Synth* createSynth(AudioOutput* device, bool startThread)
-{
     void* memory = heapAlloc(sizeof(Synth));
     if (memory == nullptr)
         return nullptr;
     // Placement construction gives the atomic members a started lifetime before any store.
     auto* synth = new (memory) Synth();
-    if (!synth->construct(device, startThread)) {
+    if (!synth->construct(device, true)) {
         synth->shutdown();
         heapFree(synth);
         return nullptr;

@@ -93,6 +93,3 @@ struct Synth {
 bool readPresentSlots(SongStream& stream, bool present[kInstrumentSlots], LoadResult& failure);
 
 Synth* createSynth(AudioOutput* output);
-// Without its render thread when startThread is false: the caller renders the blocks (the web
-// module's worklet). Null when memory ran out, with nothing left allocated.
-Synth* createSynth(AudioOutput* output, bool startThread);
