@@ -157,7 +157,7 @@ bool parseCell(const std::vector<Token>& tokens, size_t& i, Cell& cell, std::str
     const Token& token = tokens[i++];
     cell = Cell{};
     if (token.quoted) {
-        error = "'" + shown(token.text) + "' in quotes is not a cell";
+        error = std::string("'") + shown(token.text) + "' in quotes is not a cell";
         return false;
     }
     const std::string& t = token.text;

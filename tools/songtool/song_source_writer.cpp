@@ -40,7 +40,7 @@ std::string cellText(const Cell& cell)
     case CellForm::NoteOn: return noteName(cell.note - 1u) + " " + twoDigits(cell.instrument);
     case CellForm::Raw: break;
     }
-    return "[" + std::to_string(cell.note) + " " + std::to_string(cell.instrument) + " " +
+    return std::string("[") + std::to_string(cell.note) + " " + std::to_string(cell.instrument) + " " +
            std::to_string(cell.velocity) + " " + std::to_string(cell.value) + " " + std::to_string(cell.controller) +
            "]";
 }
@@ -83,7 +83,7 @@ void writePlaylist(const SongData& song, std::string& out)
     out += "playlist\n";
     if (columns > 0) {
         std::string header = "#  row";
-        for (uint32_t t = 0; t < columns; ++t) header += padLeft("t" + std::to_string(t), 5);
+        for (uint32_t t = 0; t < columns; ++t) header += padLeft(std::string("t") + std::to_string(t), 5);
         out += header + "\n";
     }
     std::vector<int> line; // pattern id per column, -1 for none
