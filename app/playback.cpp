@@ -11,7 +11,8 @@
 #include "song/song_stream.h"
 
 namespace {
-// The engine keeps an eighth of the 512 ms ring queued ahead of the device.
+// A render pass must beat the shortest queue a device keeps ahead of it: an eighth of the 512 ms
+// ring under DirectSound (SDL's ring keeps a quarter).
 constexpr uint32_t kQueueMicros = 512000 / 8;
 
 // Without printf: on Windows its formatter alone weighs about as much as the whole engine.

@@ -56,7 +56,7 @@ uint32_t PcmRing::queued() const
 
 bool PcmRing::hasEnoughQueued() const
 {
-    return queued() >= bufferBytes / 8u;
+    return queued() >= bufferBytes / 4u;
 }
 
 void PcmRing::write(const void* data, uint32_t n)

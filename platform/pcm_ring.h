@@ -28,6 +28,8 @@ struct PcmRing {
     void release();
 
     uint32_t queued() const;
+    // A quarter of the ring (128 ms of the 512): the sound server's stream takes two callbacks of
+    // the device at once (93 ms) when it starts or catches up, and the ring must still hold sound then.
     bool hasEnoughQueued() const;
     // Without allocated bytes, write and clear do nothing and read gives silence.
     // Copies n bytes in at the write offset, wrapping past the end, and advances the offset.

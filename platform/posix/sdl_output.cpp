@@ -12,11 +12,12 @@
 
 namespace {
 
-// SDL asks for this many frames per callback: small enough against the eighth of the ring that
-// the engine keeps queued (about 64 ms), large enough not to wake the system needlessly. The sound
-// server fills its buffer with two callbacks back to back when playback starts; two of 2048 frames
-// (93 ms) would find the queue short whenever the render thread is late to refill it.
-constexpr Uint16 kCallbackFrames = 1024;
+// SDL asks for this many frames per callback and sizes its stream by it: with 2048 the sound server
+// keeps about 35 ms queued (17 ms with 1024), time it plays on while this process waits for the
+// processor, which a machine busy with other work needs (with 1024 the server played silence now and
+// then). Two callbacks back to back (93 ms, as when the stream starts) still find sound in the ring,
+// which keeps 128 ms queued.
+constexpr Uint16 kCallbackFrames = 2048;
 // A device whose callback has not run for this long counts as lost, even when SDL has not noticed.
 constexpr uint64_t kStalledMicros = 2000000;
 

@@ -73,7 +73,7 @@ TEST_F(RingFixture, BlockWrittenAcrossTheEndWrapsToTheStart)
     EXPECT_EQ(ring.bytes[89599], 0);
 }
 
-TEST_F(RingFixture, EightBlocksFromAnEmptyQueueReachTheThreshold)
+TEST_F(RingFixture, FifteenBlocksFromAnEmptyQueueReachTheThreshold)
 {
     const std::vector<uint8_t> block(kBlockBytes, 0);
     uint32_t written = 0;
@@ -82,8 +82,8 @@ TEST_F(RingFixture, EightBlocksFromAnEmptyQueueReachTheThreshold)
         ++written;
         ASSERT_LT(written, 100u);
     }
-    EXPECT_EQ(written, 8u);
-    EXPECT_EQ(ring.queued(), 12288u);
+    EXPECT_EQ(written, 15u);
+    EXPECT_EQ(ring.queued(), 23040u);
 }
 
 TEST_F(RingFixture, ReadFollowsTheWritesAcrossTheEnd)

@@ -51,7 +51,7 @@ TEST_F(OutputFixture, DeviceThatCannotOpenReportsTheCauseAndAfterwardsWritesNoth
     delete output;
 }
 
-TEST_F(OutputFixture, RingOfTheDefaultDeviceFillsAfterEightBlocksAndDrainsWhilePlaying)
+TEST_F(OutputFixture, RingOfTheDefaultDeviceFillsAfterFifteenBlocksAndDrainsWhilePlaying)
 {
     std::string errors;
     AudioOutput* output = openWithDriver("dummy", errors);
@@ -65,7 +65,7 @@ TEST_F(OutputFixture, RingOfTheDefaultDeviceFillsAfterEightBlocksAndDrainsWhileP
         output->write(block.data(), kBlockBytes);
         ++blocks;
     }
-    EXPECT_EQ(blocks, 8);
+    EXPECT_EQ(blocks, 15);
 
     // Stopped, the device consumes nothing; playing, its cursor moves until the queue runs low.
     sleepMs(100);
