@@ -23,6 +23,10 @@ const [group, artist, title] = /^\[(.*)\] (.*) - (.*)$/.exec($('caption').textCo
 const page = {
   context: null,
   node: null,
+  // The audio path being made ahead of the first Play (openAudio); settles either way.
+  audioOpening: null,
+  // Set by the first Play: from then on the worker holds a start, and Play resumes it.
+  begun: false,
   gain: null,
   songAnalyser: null,
   statusAnalyser: null,
@@ -132,14 +136,18 @@ engineReady.then(() => moduleReady).then((module) => {
   snapshotter.postMessage({ module, tick, port: channel.port2 }, [channel.port2]);
 }, () => {});
 
-// Made inside the click, so the browser lets it sound. A song needs no quick response: a fifth of a
-// second asked for makes the browser hand the sound server 8192 frames at a time with as much
-// queued, so the browser's own audio process can be late by that much on a busy machine without a
-// gap (at 1024 frames, stress-ng beside it left gaps that the server counted and the page could
-// not). Pause and volume are heard about half a second later.
+// Made as soon as the song is loaded, held suspended until the click (which the browser needs
+// before it lets anything sound), so that the click only has to resume it: loading the worklet took
+// most of a second on a busy machine. A song needs no quick response: a fifth of a second asked for
+// makes the browser hand the sound server 8192 frames at a time with as much queued, so the
+// browser's own audio process can be late by that much on a busy machine without a gap (at 1024
+// frames, stress-ng beside it left gaps that the server counted and the page could not). Pause and
+// volume are heard about half a second later.
 async function openAudio() {
   const context = new AudioContext({ sampleRate: kSampleRate, latencyHint: 0.2 });
   page.context = context;
+  // A browser that lets pages sound without a click starts it at once; it rests until Play.
+  if (context.state === 'running') await context.suspend();
   await context.audioWorklet.addModule('worklet.js');
   mark('workletLoaded');
   const node = new AudioWorkletNode(context, 'veltrane', {
@@ -174,12 +182,16 @@ async function play() {
   page.clickToSoundMs = null;
   page.startup = {};
   clearTimeout(page.suspendTimer);
-  const fresh = page.context === null;
+  const fresh = !page.begun;
   const again = page.mode === 'ended' || page.ended;
   setMode('starting');
   try {
-    if (fresh) await openAudio();
+    if (fresh) {
+      await page.audioOpening;
+      if (page.node === null) await openAudio();
+    }
     if (fresh || again) {
+      page.begun = true;
       page.ended = false;
       startAt(page.startAt >= page.songSeconds ? 0 : page.startAt, { leadIn: true });
     } else {
@@ -197,6 +209,8 @@ async function play() {
     say(`The song could not be started: ${error.message}`);
     page.context?.close();
     page.context = null;
+    page.node = null;
+    page.begun = false;
     setMode('ready');
   }
 }
@@ -221,7 +235,7 @@ function togglePlay() {
 function seek(seconds) {
   if (page.mode === 'loading' || page.mode === 'failed') return;
   const target = Math.max(0, Math.min(seconds, page.songSeconds - 0.5));
-  if (page.node === null || page.mode === 'ended') {
+  if (!page.begun || page.mode === 'ended') {
     page.startAt = target;
     if (page.mode === 'ended') page.ended = true;
     showPosition(target);
@@ -581,6 +595,12 @@ if (problem !== null) {
   engineReady.then(() => {
     buildMeters();
     setMode('ready');
+    // A failure here is met again, and said, by the click that needs the sound.
+    page.audioOpening = openAudio().catch(() => {
+      page.context?.close();
+      page.context = null;
+      page.node = null;
+    });
     $('play').addEventListener('click', togglePlay);
     $('seek').addEventListener('change', (event) => seek(Number(event.target.value)));
     $('seek').addEventListener('input', (event) => {
