@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <map>
 
+#include "tools/songtool/song_header.h"
 #include "tools/songtool/song_source.h"
 
 namespace songtool {
@@ -185,6 +186,11 @@ std::string writeStatistics(const SongData& song, size_t streamBytes)
         out += " (the players keep the first 64 of " + std::to_string(song.name.size()) + " name bytes)";
     }
     out += "\n";
+    if (hasHeader(song)) {
+        out += "title " + quoteString(song.title) + ", artist " + quoteString(song.artist) + ", group " +
+               quoteString(song.group) + "\n";
+        out += "caption: " + songCaption(song) + "\n";
+    }
     out += "stream: " + std::to_string(streamBytes) + " bytes";
     if (song.trailer.size() != 1 || song.trailer[0] != 0) {
         out += " (" + std::to_string(song.trailer.size()) + " bytes after the playlist instead of one 0)";

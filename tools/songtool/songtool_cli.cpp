@@ -7,6 +7,7 @@
 #include "platform/tool_files.h"
 
 #include "tools/songtool/song_binary.h"
+#include "tools/songtool/song_header.h"
 #include "tools/songtool/song_pack.h"
 #include "tools/songtool/song_source.h"
 #include "tools/songtool/song_stats.h"
@@ -263,7 +264,8 @@ int runSongtool(const std::vector<std::string>& args, std::string& out, std::str
         if (!parseBytes(input, bytes, song, err)) return kExitError;
         std::vector<uint8_t> stream = encodeStream(song);
         if (a.packed) return writePacked(stream, input, a, out, err);
-        std::string data = a.cArray ? writeCArray(stream, input) : std::string(stream.begin(), stream.end());
+        std::string data = a.cArray ? writeCArray(stream, input, songCaption(song), timedPlayMilliseconds(song))
+                                    : std::string(stream.begin(), stream.end());
         return writeFile(a.output, data, out, err) ? kExitOk : kExitError;
     }
     if (a.command == "pack") return writePacked(bytes, input, a, out, err);
