@@ -23,6 +23,11 @@ int runSongtool(const std::vector<std::string>& args, std::string& out, std::str
 // `songtool import` (midi_import_cli.cpp); args[0] is "import".
 int runImport(const std::vector<std::string>& args, std::string& out, std::string& err);
 
+// `songtool exe` (exe_cli.cpp); args[0] is "exe".
+int runExe(const std::vector<std::string>& args, std::string& out, std::string& err);
+// Where exe finds the player templates without --templates: the folder windows/ beside the songtool.
+std::string defaultTemplateDirectory();
+
 // Every file read is a regular one of at most this size: a device or a pipe could give bytes
 // without end or none ever.
 constexpr uint64_t kReadLimit = uint64_t(1) << 26;
