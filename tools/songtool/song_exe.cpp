@@ -6,6 +6,7 @@
 #include "song/song_place.h"
 #include "tools/songtool/song_binary.h"
 #include "tools/songtool/song_header.h"
+#include "tools/songtool/song_stats.h"
 
 namespace songtool {
 

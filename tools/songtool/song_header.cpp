@@ -1,7 +1,5 @@
-// The song header: what a name the box shows may hold, the caption and the timed player's time.
+// The song header: what a name the box shows may hold, and the caption.
 #include "tools/songtool/song_header.h"
-
-#include "tools/songtool/song_stats.h"
 
 namespace songtool {
 
@@ -28,15 +26,6 @@ std::string songCaption(const SongData& song)
 {
     if (!hasHeader(song)) return song.name;
     return "[" + song.group + "] " + song.artist + " - " + song.title;
-}
-
-uint32_t timedPlayMilliseconds(const SongData& song)
-{
-    if (song.timedMilliseconds != 0) return song.timedMilliseconds;
-    if (song.tempo == 0) return kTailMilliseconds;
-    // A row lasts 15 / tempo seconds.
-    const uint64_t rows = songLengthInRows(song);
-    return static_cast<uint32_t>((rows * 15000 + song.tempo - 1) / song.tempo) + kTailMilliseconds;
 }
 
 } // namespace songtool

@@ -1,4 +1,4 @@
-// The song header: title, artist and group, the player's caption made of them, the timed player's time.
+// The song header: title, artist and group, and the player's caption made of them.
 #pragma once
 
 #include <cstdint>
@@ -22,8 +22,5 @@ bool hasHeader(const SongData& song);
 
 // "[GROUP] ARTIST - TITLE"; the song name when the source has no header.
 std::string songCaption(const SongData& song);
-
-// The header's timed time, or the song's length and its tail rounded up to the millisecond.
-uint32_t timedPlayMilliseconds(const SongData& song);
 
 } // namespace songtool

@@ -177,6 +177,15 @@ uint32_t songLengthInRows(const SongData& song)
     return length;
 }
 
+uint32_t timedPlayMilliseconds(const SongData& song)
+{
+    if (song.timedMilliseconds != 0) return song.timedMilliseconds;
+    if (song.tempo == 0) return kTailMilliseconds;
+    // A row lasts 15 / tempo seconds.
+    const uint64_t rows = songLengthInRows(song);
+    return static_cast<uint32_t>((rows * 15000 + song.tempo - 1) / song.tempo) + kTailMilliseconds;
+}
+
 std::string writeStatistics(const SongData& song, size_t streamBytes)
 {
     std::string out = "song " + quoteString(song.name) + ", id " + std::to_string(song.id) + ", tempo " +
