@@ -1,6 +1,7 @@
 // songtool exe: a song joined to a player template without a compiler, its limits and refusals.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -8,6 +9,7 @@
 #include "song/song_place.h"
 #include "tests/support/songtool_fixture.h"
 #include "tools/songtool/song_exe.h"
+#include "tools/songrender/songrender_cli.h"
 #include "tools/songtool/song_pack.h"
 
 namespace {
@@ -158,6 +160,63 @@ TEST_F(SongExe, RefusalsWriteNothing)
         }
         EXPECT_FALSE(std::filesystem::exists(path("out.exe"))) << args[1];
     }
+}
+
+// A release: both players, one pass as FLAC and WAV (the bytes songrender writes for the stream at
+// the tick) and the text; the same song and tick give the same files wherever they go.
+TEST_F(SongExe, ReleaseWritesPlayersRecordingsAndText)
+{
+    std::filesystem::create_directories(path("templates"));
+    write("templates/player.exe", playerTemplate());
+    write("templates/timedplayer.exe", playerTemplate());
+    write("song.song", kSong);
+    std::string out, err;
+    ASSERT_EQ(songtool::runRelease({"release", path("song.song"), "-o", path("one"), "--templates", path("templates")},
+                                   out, err),
+              songtool::kExitOk)
+        << err;
+    const std::vector<std::string> files = {"night-ride-timed.exe", "night-ride.exe", "night-ride.flac",
+                                            "night-ride.txt", "night-ride.wav"};
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(path("one")))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, files);
+
+    ASSERT_EQ(run({"exe", path("song.song"), "--templates", path("templates"), "-o", path("player.exe")}),
+              songtool::kExitOk);
+    EXPECT_EQ(read(path("one/night-ride.exe")), read(path("player.exe")));
+    ASSERT_EQ(run({"compile", path("song.song"), "-o", path("song.bin")}), songtool::kExitOk);
+    for (const char* extension : {".wav", ".flac"}) {
+        std::string renderOut, renderErr;
+        ASSERT_EQ(runSongrender({"--song", path("song.bin"), "--tick", "1", "--out", path(std::string("sr") + extension)},
+                                renderOut, renderErr),
+                  0)
+            << renderErr;
+        EXPECT_EQ(read(path(std::string("one/night-ride") + extension)), read(path(std::string("sr") + extension)))
+            << extension;
+    }
+    const std::string text = read(path("one/night-ride.txt"));
+    for (const char* line : {"Night Ride\nby K. Lee of Crew\n", "\nCaption     [Crew] K. Lee - Night Ride\n",
+                             "\nLength      0:00.4 (4 rows at 150 BPM)\n", "\nTempo       150 BPM\n",
+                             " LUFS, range ", " dBTP (EBU R 128, one pass at tick 1)\n",
+                             "plays for 0:03.4, then exits", "songtool release song.song -o FOLDER --tick 1\n",
+                             "\nPlays on\n"})
+        EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+
+    ASSERT_EQ(songtool::runRelease({"release", path("song.song"), "-o", path("two"), "--templates", path("templates")},
+                                   out, err),
+              songtool::kExitOk);
+    for (const std::string& file : files) EXPECT_EQ(read(path("two/" + file)), read(path("one/" + file))) << file;
+
+    // Without the templates nothing is written, not even the folder.
+    err.clear();
+    EXPECT_EQ(songtool::runRelease({"release", path("song.song"), "-o", path("three"), "--templates", path("none")},
+                                   out, err),
+              songtool::kExitError);
+    EXPECT_EQ(err, path("none") + "/player.exe: missing player template (build the Windows players, see README.md, or "
+                                  "give --templates DIR)\n");
+    EXPECT_FALSE(std::filesystem::exists(path("three")));
 }
 
 } // namespace

@@ -28,6 +28,7 @@ const char* const kUsage =
     "       songtool play SONG [--from POS] [--loop FIRST:LAST] [--solo SLOTS] [--mute SLOTS] [--watch]\n"
     "                     [--tick T]\n"
     "       songtool exe SOURCE -o NAME.exe [--timed] [--limit BYTES] [--templates DIR]\n"
+    "       songtool release SOURCE -o DIRECTORY [--tick T] [--templates DIR]\n"
     "       songtool --help\n"
     "\n"
     "compile    reads a song source and writes its song stream; with --c-array it writes a C++ file\n"
@@ -71,6 +72,10 @@ const char* const kUsage =
     "           the song packed and joined in; no compiler is run. Fails when the file passes\n"
     "           --limit BYTES (32768 by default) and prints where the bytes go. The source needs a\n"
     "           header (title, artist, group).\n"
+    "release    writes into DIRECTORY what goes to a party or an archive: both players (NAME.exe,\n"
+    "           NAME-timed.exe, NAME from the title), one pass at tick T (1 by default) as NAME.flac and\n"
+    "           NAME.wav, and NAME.txt: title, artist, group, length, tempo, loudness, sizes, the\n"
+    "           commands and the platforms. The same song and tick give the same files.\n"
     "-o -       writes to standard output. -o never replaces the input, a read-only file or anything\n"
     "           but a regular file; inputs are regular files of at most 64 MiB.\n"
     "Exit code 0 on success, 2 on any error (one line each, as FILE:LINE: what is wrong).\n";

@@ -25,6 +25,8 @@ int runImport(const std::vector<std::string>& args, std::string& out, std::strin
 
 // `songtool exe` (exe_cli.cpp); args[0] is "exe".
 int runExe(const std::vector<std::string>& args, std::string& out, std::string& err);
+// `songtool release` (release_cli.cpp, in the library with the engine, as play); args[0] is "release".
+int runRelease(const std::vector<std::string>& args, std::string& out, std::string& err);
 // Where exe finds the player templates without --templates: the folder windows/ beside the songtool.
 std::string defaultTemplateDirectory();
 
