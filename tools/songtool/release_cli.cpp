@@ -1,5 +1,5 @@
 // `songtool release`: what goes to a party or an archive, from one song source: both Windows
-// players, a recording of one pass in FLAC and WAV, and a text file about it.
+// players, the web page, a recording of one pass in FLAC and WAV, and a text file about it.
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -22,7 +22,6 @@
 namespace songtool {
 
 // Declared in exe_cli.cpp.
-bool readSongSource(const std::string& path, SongData& song, std::string& err);
 bool buildPlayer(const SongData& song, const std::string& songPath, const std::string& templatePath,
                  std::vector<uint8_t>& exe, ExeParts& parts, uint64_t& streamBytes, std::string& err);
 
@@ -130,11 +129,11 @@ std::string padded(const std::string& text, size_t width)
 
 int runRelease(const std::vector<std::string>& args, std::string& out, std::string& err)
 {
-    std::string songPath, directory, templates;
+    std::string songPath, directory, templates, pageDirectory;
     uint32_t tick = 1;
     for (size_t k = 1; k < args.size(); ++k) {
         const std::string& arg = args[k];
-        if ((arg == "-o" || arg == "--tick" || arg == "--templates") && k + 1 == args.size()) {
+        if ((arg == "-o" || arg == "--tick" || arg == "--templates" || arg == "--page") && k + 1 == args.size()) {
             err += "songtool: " + arg + " needs a value\n";
             return kExitError;
         }
@@ -142,6 +141,8 @@ int runRelease(const std::vector<std::string>& args, std::string& out, std::stri
             directory = args[++k];
         } else if (arg == "--templates") {
             templates = args[++k];
+        } else if (arg == "--page") {
+            pageDirectory = args[++k];
         } else if (arg == "--tick") {
             const std::string& text = args[++k];
             if (!parseDecimal(text.data(), static_cast<uint32_t>(text.size()), 0xffffffffu, tick)) {
@@ -163,6 +164,7 @@ int runRelease(const std::vector<std::string>& args, std::string& out, std::stri
         return kExitError;
     }
     if (templates.empty()) templates = defaultTemplateDirectory();
+    if (pageDirectory.empty()) pageDirectory = defaultPageDirectory();
 
     // Everything that can fail before a file is written is checked first.
     SongData song;
@@ -181,6 +183,8 @@ int runRelease(const std::vector<std::string>& args, std::string& out, std::stri
             return kExitError;
         }
     }
+    WebPage page;
+    if (!readWebPage(song, songPath, pageDirectory, page, err)) return kExitError;
     std::error_code code;
     std::filesystem::create_directories(directory, code);
     if (code || !std::filesystem::is_directory(directory)) {
@@ -197,6 +201,7 @@ int runRelease(const std::vector<std::string>& args, std::string& out, std::stri
                        std::string(players[k].begin(), players[k].end()), out, err))
             return kExitError;
     }
+    if (!writeWebPage(page, (std::filesystem::path(directory) / "web").string(), out, err)) return kExitError;
 
     const Loudness loudness = recording.loudness.result();
     const std::string warnings = loudnessWarnings(loudness);
@@ -231,6 +236,8 @@ int runRelease(const std::vector<std::string>& args, std::string& out, std::stri
         text += "  " + padded(stem + extension, 24) + padded(std::to_string(size) + " bytes", 13) +
                 "one pass, 16-bit stereo at 44100 Hz\n";
     }
+    text += "  " + padded("web/", 24) + padded(std::to_string(page.bytes) + " bytes", 13) +
+            "the web page: open web/index.html through a web server (a browser loads no module from a file)\n";
     const std::string song_ = std::filesystem::path(songPath).filename().string();
     text += "\nMade with Veltrane 3's songtool from " + song_ + ":\n  songtool release " + song_ + " -o FOLDER --tick " + std::to_string(tick) +
             "\nwhich is the same as\n  songtool exe " + song_ + " -o " + names[0] + "\n  songtool exe " + song_ +
@@ -239,11 +246,14 @@ int runRelease(const std::vector<std::string>& args, std::string& out, std::stri
     text += "\nPlays on\n"
             "  Windows, 64-bit (x86-64), from Windows 7 on: the .exe files, with no runtime to install; they\n"
             "  need DirectSound, which every Windows has. Linux and macOS: under Wine.\n"
+            "  Web browsers with WebAssembly and AudioWorklet (Chrome, Edge, Firefox, Safari of recent years):\n"
+            "  the page.\n"
             "  The recordings play anywhere.\n";
     if (!writeFile(base + ".txt", text, out, err)) return kExitError;
     err += warnings;
     out += directory + ": " + names[0] + " (" + std::to_string(players[0].size()) + " bytes), " + names[1] + " (" +
-           std::to_string(players[1].size()) + " bytes), " + stem + ".flac, " + stem + ".wav, " + stem + ".txt; " +
+           std::to_string(players[1].size()) + " bytes), web/ (" + std::to_string(page.bytes) + " bytes), " + stem +
+           ".flac, " + stem + ".wav, " + stem + ".txt; " +
            describeLoudness(loudness) + "\n";
     return kExitOk;
 }

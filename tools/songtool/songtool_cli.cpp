@@ -28,7 +28,8 @@ const char* const kUsage =
     "       songtool play SONG [--from POS] [--loop FIRST:LAST] [--solo SLOTS] [--mute SLOTS] [--watch]\n"
     "                     [--tick T]\n"
     "       songtool exe SOURCE -o NAME.exe [--timed] [--limit BYTES] [--templates DIR]\n"
-    "       songtool release SOURCE -o DIRECTORY [--tick T] [--templates DIR]\n"
+    "       songtool web SOURCE -o DIRECTORY [--page DIR]\n"
+    "       songtool release SOURCE -o DIRECTORY [--tick T] [--templates DIR] [--page DIR]\n"
     "       songtool --help\n"
     "\n"
     "compile    reads a song source and writes its song stream; with --c-array it writes a C++ file\n"
@@ -72,8 +73,11 @@ const char* const kUsage =
     "           the song packed and joined in; no compiler is run. Fails when the file passes\n"
     "           --limit BYTES (32768 by default) and prints where the bytes go. The source needs a\n"
     "           header (title, artist, group).\n"
+    "web        writes into DIRECTORY the web page of the song: the page and modules the web build\n"
+    "           leaves in web/ beside the songtool (or in --page DIR), titled from the song header,\n"
+    "           with the song's stream (song.bin) and its instruments' names on the meters.\n"
     "release    writes into DIRECTORY what goes to a party or an archive: both players (NAME.exe,\n"
-    "           NAME-timed.exe, NAME from the title), one pass at tick T (1 by default) as NAME.flac and\n"
+    "           NAME-timed.exe, NAME from the title), the web page (web/), one pass at tick T (1 by default) as NAME.flac and\n"
     "           NAME.wav, and NAME.txt: title, artist, group, length, tempo, loudness, sizes, the\n"
     "           commands and the platforms. The same song and tick give the same files.\n"
     "-o -       writes to standard output. -o never replaces the input, a read-only file or anything\n"
@@ -264,6 +268,7 @@ int runSongtool(const std::vector<std::string>& args, std::string& out, std::str
     }
     if (args[0] == "import") return runImport(args, out, err);
     if (args[0] == "exe") return runExe(args, out, err);
+    if (args[0] == "web") return runWeb(args, out, err);
     if (args[0] != "compile" && args[0] != "decompile" && args[0] != "stats" && args[0] != "pack" &&
         args[0] != "unpack") {
         err += "songtool: unknown command '" + args[0] + "' (see songtool --help)\n";
