@@ -244,10 +244,9 @@ int runRelease(const std::vector<std::string>& args, std::string& out, std::stri
             " --timed -o " + names[1] + "\n  songtool compile " + song_ + " -o song.bin\n  songrender --song song.bin --tick " +
             std::to_string(tick) + " --out " + stem + ".flac (and .wav)\n";
     text += "\nPlays on\n"
-            "  Windows, 64-bit (x86-64), from Windows 7 on: the .exe files, with no runtime to install; they\n"
-            "  need DirectSound, which every Windows has. Linux and macOS: under Wine.\n"
-            "  Web browsers with WebAssembly and AudioWorklet (Chrome, Edge, Firefox, Safari of recent years):\n"
-            "  the page.\n"
+            "  64-bit Windows (x86-64): the .exe files, with no runtime to install (they use only KERNEL32,\n"
+            "  USER32 and DirectSound); elsewhere under Wine, where the checks play them.\n"
+            "  Web browsers with WebAssembly and AudioWorklet: the page.\n"
             "  The recordings play anywhere.\n";
     if (!writeFile(base + ".txt", text, out, err)) return kExitError;
     err += warnings;
