@@ -1,8 +1,10 @@
-// The timed player: plays the song for 213 seconds without showing anything.
+// The timed player: plays the song for the time its header gives (213 seconds for the embedded song)
+// without showing anything.
 #include "app/playback.h"
 #include "platform/platform.h"
+#include "song/embedded_song.h"
 
 int main()
 {
-    playEmbeddedSong([] { sleepMs(213000); });
+    playEmbeddedSong([] { sleepMs(kEmbeddedSongTimedMs); });
 }

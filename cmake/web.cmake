@@ -81,3 +81,18 @@ add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/song_info.js
     -P ${CMAKE_SOURCE_DIR}/cmake/web_song_info.cmake
   DEPENDS ${CMAKE_SOURCE_DIR}/song/veltrane3.song ${CMAKE_SOURCE_DIR}/cmake/web_song_info.cmake VERBATIM)
 add_custom_target(web_page ALL DEPENDS ${WEB_PAGE_OUTPUTS} ${CMAKE_BINARY_DIR}/song_info.js)
+
+# The page as songtool web starts from, in web/ beside the songtool that reads it: the page's files
+# and both modules, whose embedded song a page for another song replaces with its own stream.
+if(VELTRANE_SONGTOOL)
+  get_filename_component(WEB_TEMPLATE_DIR ${VELTRANE_SONGTOOL} DIRECTORY)
+else()
+  set(WEB_TEMPLATE_DIR ${WEB_HOST_DIR})
+endif()
+set(WEB_TEMPLATE_DIR ${WEB_TEMPLATE_DIR}/web)
+add_custom_target(web_template ALL
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${WEB_TEMPLATE_DIR}
+  COMMAND ${CMAKE_COMMAND} -E copy ${WEB_PAGE_OUTPUTS} $<TARGET_FILE:veltrane_web> $<TARGET_FILE:veltrane_web_simd>
+    ${WEB_TEMPLATE_DIR}
+  DEPENDS web_page veltrane_web veltrane_web_simd
+  VERBATIM)

@@ -37,20 +37,53 @@ function(veltrane_bare_program name subsystem)
   target_link_libraries(${name} PRIVATE kernel32 gcc)
 endfunction()
 
+# The templates songtool exe starts from: each packed program without a song, beside the host
+# songtool that reads them (in a folder windows/ next to it).
+if(VELTRANE_SONGTOOL)
+  get_filename_component(VELTRANE_TEMPLATE_DIR ${VELTRANE_SONGTOOL} DIRECTORY)
+  set(VELTRANE_TEMPLATE_DIR ${VELTRANE_TEMPLATE_DIR}/windows)
+else()
+  set(VELTRANE_TEMPLATE_DIR ${CMAKE_BINARY_DIR}/windows)
+endif()
+
+# The song the programs carry, packed for the unpacker's last bytes (songtool compile --player).
+set(VELTRANE_SONG_BLOCK ${CMAKE_BINARY_DIR}/generated/song_block.cpp)
+add_custom_command(OUTPUT ${VELTRANE_SONG_BLOCK}
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/scripts/pack_program.py --song-block ${VELTRANE_PACKED_SONG}
+    -o ${VELTRANE_SONG_BLOCK}
+  DEPENDS ${VELTRANE_PACKED_SONG} ${CMAKE_SOURCE_DIR}/scripts/pack_program.py
+  VERBATIM)
+
 function(veltrane_packed_program name subsystem)
   veltrane_bare_program(${name}_image ${subsystem} ${ARGN})
 
   set(packed ${CMAKE_BINARY_DIR}/generated/${name}_packed.cpp)
   add_custom_command(OUTPUT ${packed}
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/scripts/pack_program.py --songtool ${SONGTOOL_COMMAND}
-      --song ${VELTRANE_PACKED_SONG} $<TARGET_FILE:${name}_image> -o ${packed}
-    DEPENDS ${name}_image ${CMAKE_SOURCE_DIR}/scripts/pack_program.py ${VELTRANE_PACKED_SONG} ${SONGTOOL_DEPENDS}
+      --map ${CMAKE_BINARY_DIR}/${name}_image.map $<TARGET_FILE:${name}_image> -o ${packed}
+    DEPENDS ${name}_image ${CMAKE_SOURCE_DIR}/scripts/pack_program.py ${SONGTOOL_DEPENDS}
     COMMENT "Packing ${name}"
     VERBATIM)
-  add_executable(${name} ${CMAKE_SOURCE_DIR}/app/packed_program_main.cpp ${packed} $<TARGET_OBJECTS:veltrane_bare_runtime>)
-  target_link_libraries(${name} PRIVATE veltrane_unpack veltrane_image_start kernel32 gcc)
-  # The unpacker always lies where it was linked for, so it needs no relocations; the image it
-  # unpacks keeps them, since it lies wherever the system gives memory.
-  target_link_options(${name} PRIVATE ${VELTRANE_BARE_LINK} -m${subsystem} -Wl,-e,unpackerEntry
-    -Wl,--disable-dynamicbase,--disable-reloc-section -Wl,-Map=${CMAKE_BINARY_DIR}/${name}.map)
+  # The unpacker and the packed program, linked once with the song (NAME) and once without (the
+  # template songtool exe joins another song to).
+  add_library(${name}_unpacker OBJECT ${CMAKE_SOURCE_DIR}/app/packed_program_main.cpp ${packed})
+  target_link_libraries(${name}_unpacker PRIVATE veltrane_unpack veltrane_image_start)
+  foreach(variant ${name} ${name}_template)
+    if(variant STREQUAL name)
+      set(song ${VELTRANE_SONG_BLOCK})
+    else()
+      set(song ${CMAKE_SOURCE_DIR}/app/empty_song_block.cpp)
+    endif()
+    add_executable(${variant} $<TARGET_OBJECTS:${name}_unpacker> ${song} $<TARGET_OBJECTS:veltrane_bare_runtime>)
+    target_include_directories(${variant} PRIVATE ${CMAKE_SOURCE_DIR})
+    target_link_libraries(${variant} PRIVATE veltrane_unpack veltrane_image_start kernel32 gcc)
+    # The unpacker always lies where it was linked for, so it needs no relocations; the image it
+    # unpacks keeps them, since it lies wherever the system gives memory.
+    target_link_options(${variant} PRIVATE ${VELTRANE_BARE_LINK} -m${subsystem} -Wl,-e,unpackerEntry
+      -Wl,--disable-dynamicbase,--disable-reloc-section -Wl,-Map=${CMAKE_BINARY_DIR}/${variant}.map)
+  endforeach()
+  add_custom_command(TARGET ${name}_template POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${VELTRANE_TEMPLATE_DIR}
+    COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:${name}_template> ${VELTRANE_TEMPLATE_DIR}/${name}.exe
+    VERBATIM)
 endfunction()

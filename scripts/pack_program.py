@@ -1,21 +1,26 @@
 #!/usr/bin/env python3
 """Packs a linked Windows program image for the small unpacker in front of it (app/packed_program_main.cpp).
 
-  pack_program.py --songtool SONGTOOL --song SONG.packed IMAGE.exe -o OUT.cpp
+  pack_program.py --songtool SONGTOOL --map IMAGE.map IMAGE.exe -o OUT.cpp
+  pack_program.py --song-block SONG.player -o OUT.cpp
 
 Lays the image's sections out as they lie in memory (from the first section to the last byte that
-is not zero; the rest is the zero-filled memory the unpacker starts from), leaves out the song stream
-that the image carries (SONG.packed, from `songtool compile --packed`, is that stream packed on its
-own: the song's model packs it tighter than the program's bytes around it would, and the unpacker
-puts it back in its place), makes the targets of calls and jumps in the code absolute (so that calls
-of one function look alike wherever they are), packs the rest with `songtool pack` and writes a C++
-file with both packed streams and the layout (app/packed_program.h). The image must have been linked
-without a C runtime: it may import only by name and may have no unwind tables, thread-local data,
-resources or delayed imports, which the unpacker would not set up. Exit code 1 with one line when it
-has any of them, or when it does not carry the song exactly once.
+is not zero; the rest is the zero-filled memory the unpacker starts from), makes the targets of
+calls and jumps in the code absolute (so that calls of one function look alike wherever they are),
+packs it with `songtool pack` and writes a C++ file with the packed bytes and the layout
+(app/packed_program.h). The image carries no song: its room for one (song/song_place.h, found in
+its linker map) is its last, zero-filled section, which packing leaves out, and the unpacker fills
+it with the song it carries packed on its own.
+The image must have been linked without a C runtime: it may import only by name and may have no
+unwind tables, thread-local data, resources or delayed imports, which the unpacker would not set
+up. Exit code 1 with one line when it has any of them, or no room for the song.
+
+With --song-block it writes the C++ file of the packed song instead (from `songtool compile
+--player`): the unpacker's last bytes, which `songtool exe` replaces for another song.
 """
 import argparse
 import os
+import re
 import struct
 import subprocess
 import sys
@@ -27,6 +32,10 @@ DIRECTORY_NAMES = ["exports", "imports", "resources", "unwind tables", "security
 # What the unpacker handles (imports, relocations) or can leave alone (the address table lies inside
 # the imports it binds; exports are never looked at).
 ALLOWED_DIRECTORIES = {0, 1, 5, 12}
+
+
+# song/song_place.h: the header ahead of the stream, and the stream's room.
+SONG_ROOM_BYTES = 136 + (1 << 20)
 
 
 class PackError(Exception):
@@ -129,13 +138,25 @@ def pack(songtool, unpacked):
     return run_songtool(songtool, "pack", unpacked)
 
 
-def take_out_song(memory, song):
-    """Where the song stream lies in the image; its bytes there become zeros."""
-    at = memory.find(song)
-    if at < 0 or memory.find(song, at + 1) >= 0:
-        raise PackError("the image does not carry the song exactly once")
-    memory[at:at + len(song)] = bytes(len(song))
-    return at
+def song_place(map_text, base, image_bytes):
+    """Where the image's room for the song starts, from its linker map; the room ends the image."""
+    found = re.search(r"^\s*0x([0-9a-f]+)\s+kEmbeddedSongSize\b", map_text, re.MULTILINE)
+    if not found:
+        raise PackError("the map names no kEmbeddedSongSize: the image has no room for the song")
+    start = int(found.group(1), 16) - base
+    if start + SONG_ROOM_BYTES > image_bytes:
+        raise PackError("the room for the song does not fit in the image")
+    return start
+
+
+def write_song_block(packed_path, output):
+    with open(packed_path, "rb") as f:
+        packed = f.read()
+    with open(output, "w") as f:
+        f.write(f"// {os.path.basename(packed_path)} for the unpacker, by scripts/pack_program.py; generated at build time.\n"
+                "#include \"app/packed_program.h\"\n\n"
+                f"extern const PackedSongBlock kPackedSongBlock PACKED_SONG_SECTION = {{{len(packed)}, {{\n"
+                f"{c_array(packed)}\n}}}};\n")
 
 
 def c_array(content):
@@ -147,20 +168,28 @@ def c_array(content):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--songtool", required=True)
-    parser.add_argument("--song", required=True, help="the song stream packed by songtool compile --packed")
-    parser.add_argument("image")
+    parser.add_argument("--songtool")
+    parser.add_argument("--map", help="the image's linker map")
+    parser.add_argument("--song-block", help="the song packed by songtool compile --player")
+    parser.add_argument("image", nargs="?")
     parser.add_argument("-o", "--output", required=True)
     args = parser.parse_args()
+    if args.song_block:
+        try:
+            write_song_block(args.song_block, args.output)
+        except OSError as error:
+            print(f"pack_program.py: {error}", file=sys.stderr)
+            return 1
+        return 0
+    if not (args.songtool and args.map and args.image):
+        parser.error("--songtool, --map and the image are needed")
     name = os.path.basename(args.image)
     try:
         with open(args.image, "rb") as f:
             image = read_image(f.read())
-        with open(args.song, "rb") as f:
-            packed_song = f.read()
-        song = run_songtool(args.songtool, "unpack", packed_song)
+        with open(args.map, errors="replace") as f:
+            song_start = song_place(f.read(), image["base"], image["image_bytes"])
         memory = bytearray(lay_out(image))
-        song_start = take_out_song(memory, song)
         codes = [s for s in image["sections"] if s[4] & 0x20]
         if len(codes) != 1:
             raise PackError(f"the image has {len(codes)} code sections; the unpacker restores one")
@@ -181,19 +210,14 @@ def main():
               f"{image['entry']}, {imports_at}, {relocations_at}, {relocations_size}, {song_start}")
     with open(args.output, "w") as f:
         f.write(f"// {name} packed by scripts/pack_program.py; generated at build time, not edited.\n"
-                "#include \"app/packed_program.h\"\n"
-                "#include \"song/embedded_packed_song.h\"\n\n"
+                "#include \"app/packed_program.h\"\n\n"
                 "// In the code section: a section of its own would cost a header and half a page on average.\n"
                 "#define IN_CODE __attribute__((section(\".text$packed\")))\n"
-                "#define SONG_IN_CODE __attribute__((section(\".text$song\")))\n"
                 f"extern const uint8_t kPackedProgram[] IN_CODE = {{\n{c_array(packed)}\n}};\n"
                 f"extern const uint32_t kPackedProgramSize IN_CODE = {len(packed)};\n"
-                f"extern const ProgramLayout kProgramLayout IN_CODE = {{{layout}}};\n"
-                f"extern const uint8_t kPackedSong[] SONG_IN_CODE = {{\n{c_array(packed_song)}\n}};\n"
-                f"extern const uint32_t kPackedSongSize SONG_IN_CODE = {len(packed_song)};\n"
-                f"extern const uint32_t kUnpackedSongSize SONG_IN_CODE = {len(song)};\n")
+                f"extern const ProgramLayout kProgramLayout IN_CODE = {{{layout}}};\n")
     unpacked = len(memory[start:].rstrip(b"\0"))
-    print(f"{name}: {unpacked} bytes of image packed to {len(packed)}, the song's {len(song)} to {len(packed_song)}")
+    print(f"{name}: {unpacked} bytes of image packed to {len(packed)}")
     return 0
 
 

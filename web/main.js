@@ -1,7 +1,7 @@
 // The page: compiles the engine, has a worker render the song ahead of an AudioWorklet that plays it,
 // draws what the engine reports while it plays, and offers the whole song as a WAV file.
 import { Player, Status, kBlockFrames, kSlots, kSampleRate } from './engine.js';
-import { instrumentNames } from './song_info.js';
+import { instrumentNames, songFile } from './song_info.js';
 
 const $ = (id) => document.getElementById(id);
 const query = new URLSearchParams(location.search);
@@ -21,6 +21,7 @@ const kRecordOffset = 64;
 const [group, artist, title] = /^\[(.*)\] (.*) - (.*)$/.exec($('caption').textContent).slice(1);
 
 const page = {
+  song: null, // the song stream when the page carries one of its own (song_info.js), else null
   context: null,
   node: null,
   // The audio path being made ahead of the first Play (openAudio); settles either way.
@@ -79,11 +80,19 @@ const kSimdProbe = new Uint8Array([0, 97, 115, 109, 1, 0, 0, 0, 1, 5, 1, 96, 0, 
   65, 0, 253, 15, 253, 98, 11]);
 const simd = typeof WebAssembly === 'object' && WebAssembly.validate(kSimdProbe);
 const moduleFile = simd ? 'veltrane-simd.wasm' : 'veltrane.wasm';
+const fetchBytes = (file) => fetch(file).then((response) => {
+  if (!response.ok) throw new Error(`${file}: ${response.status} ${response.statusText}`);
+  return response.arrayBuffer();
+});
+// A page that songtool web made for another song carries its stream beside the module; the
+// workers hand it to the engine in place of the song the module embeds.
 const moduleReady = typeof WebAssembly === 'object'
-  ? fetch(moduleFile).then((response) => {
-    if (!response.ok) throw new Error(`${moduleFile}: ${response.status} ${response.statusText}`);
-    return response.arrayBuffer();
-  }).then((bytes) => WebAssembly.compile(bytes))
+  ? Promise.all([fetchBytes(moduleFile).then((bytes) => WebAssembly.compile(bytes)),
+    songFile ? fetchBytes(songFile).then((bytes) => new Uint8Array(bytes)) : null])
+    .then(([module, song]) => {
+      page.song = song;
+      return module;
+    })
   : Promise.reject(new Error('no WebAssembly'));
 
 // resume() waits for as long as the browser holds the sound back; the page says so meanwhile.
@@ -120,7 +129,7 @@ const engineReady = moduleReady.then((module) => new Promise((resolve, reject) =
     }
   };
   worker.onerror = (event) => reject(new Error(event.message));
-  worker.postMessage({ module, tick });
+  worker.postMessage({ module, tick, song: page.song });
 }));
 
 // Once the song is loaded, another worker renders its first pass unheard and hands the player
@@ -133,7 +142,7 @@ engineReady.then(() => moduleReady).then((module) => {
     if (event.data.covered !== undefined) page.snapshotSeconds = event.data.covered * kBlockFrames / kSampleRate;
     if (event.data.done || event.data.error) snapshotter.terminate();
   };
-  snapshotter.postMessage({ module, tick, port: channel.port2 }, [channel.port2]);
+  snapshotter.postMessage({ module, tick, song: page.song, port: channel.port2 }, [channel.port2]);
 }, () => {});
 
 // Made as soon as the song is loaded, held suspended until the click (which the browser needs
@@ -448,7 +457,7 @@ function renderInWorker(request, onProgress = () => {}, onWorker = () => {}) {
       else resolve(reply);
     };
     worker.onerror = (event) => { worker.terminate(); reject(new Error(event.message)); };
-    worker.postMessage({ module, ...request });
+    worker.postMessage({ module, song: page.song, ...request });
   }));
 }
 

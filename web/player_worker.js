@@ -138,7 +138,7 @@ onmessage = (event) => {
       tick = message.tick >>> 0;
       statusFloats = engine.vt_status_floats();
       const startedAt = performance.now();
-      songBlocks = openRender(engine, tick);
+      songBlocks = openRender(engine, tick, message.song ?? null);
       if (songBlocks === 0xFFFFFFFF) throw new Error('the song does not load');
       postMessage({ ready: true, songBlocks, songSeconds: engine.vt_render_song_seconds(),
         instruments: engine.vt_render_instrument_mask(), loadMilliseconds: performance.now() - startedAt });

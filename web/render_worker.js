@@ -7,10 +7,10 @@ import { blocksForSeconds, instantiateEngine, openRender, renderBlocks, renderHa
 let engine = null;
 
 onmessage = (event) => {
-  const { module, op, tick, seconds } = event.data;
+  const { module, song, op, tick, seconds } = event.data;
   try {
     if (engine === null) engine = instantiateEngine(module, (text) => postMessage({ error: text }));
-    const songBlocks = openRender(engine, tick);
+    const songBlocks = openRender(engine, tick, song ?? null);
     if (songBlocks === 0xFFFFFFFF) throw new Error('the song does not load');
     const blocks = seconds === undefined || seconds === null ? songBlocks : blocksForSeconds(seconds);
     const started = performance.now();

@@ -8,10 +8,10 @@ const kSnapshotBlocks = 920;
 const kSliceBlocks = 64;
 
 onmessage = (event) => {
-  const { module, tick, port } = event.data;
+  const { module, tick, song, port } = event.data;
   try {
     const engine = instantiateEngine(module, (text) => postMessage({ error: text }));
-    const songBlocks = openRender(engine, tick);
+    const songBlocks = openRender(engine, tick, song ?? null);
     if (songBlocks === 0xFFFFFFFF) throw new Error('the song does not load');
     const base = snapshotBase(engine);
     port.postMessage({ base: base.slice() });

@@ -108,7 +108,7 @@ def map_contributions(text):
         area = "imports" if group == "imports" else area_of(path)
         if name == ".text$packed":
             group, area = "read-only data", "the program image (packed)"
-        elif name == ".text$song":
+        elif name == ".idata$8":
             group, area = "read-only data", "the song (packed)"
         sizes[(group, area)] += size
     return sizes

@@ -91,7 +91,28 @@ TEST_F(SongtoolCli, CompileWritesACArray)
                                           "    1, 0, 0, 0, 155, 0, 8, 0, 78, 101, 119, 32, 115, 111, 110, 103,\n"
                                           "    0, 0, 0, 0, 0,\n"
                                           "};\n"
-                                          "const uint32_t kEmbeddedSongSize = sizeof(kEmbeddedSong);\n");
+                                          "const uint32_t kEmbeddedSongSize = sizeof(kEmbeddedSong);\n"
+                                          "const char kEmbeddedSongCaption[] = \"New song\";\n"
+                                          "const uint32_t kEmbeddedSongTimedMs = 3000;\n");
+}
+
+// The players' caption and the timed player's time come from the song's header.
+TEST_F(SongtoolCli, CArrayCarriesTheHeadersCaptionAndTime)
+{
+    write("song.song", "song \"s\"\nid 1\ntempo 150\ntitle \"Tune \\\"?\\\" 2\"\nartist \"A\\\\B\"\ngroup \"G\"\n"
+                       "pattern 0 rows 0 channels 0\nend\npattern 1 rows 32 channels 0\nend\nplaylist\n0 0 1\nend\n");
+    ASSERT_EQ(run({"compile", path("song.song"), "--c-array", "-o", path("song.cpp")}), songtool::kExitOk) << err_;
+    const std::string text = read(path("song.cpp"));
+    // 32 rows at 150 BPM are 3.2 s, then the 3 s tail; quotes, backslashes and ? are escaped.
+    EXPECT_NE(text.find("const char kEmbeddedSongCaption[] = \"[G] A\\134B - Tune \\042\\077\\042 2\";\n"
+                        "const uint32_t kEmbeddedSongTimedMs = 6200;\n"),
+              std::string::npos)
+        << text;
+    ASSERT_EQ(run({"stats", path("song.song")}), songtool::kExitOk) << err_;
+    EXPECT_NE(out_.find("title \"Tune \\\"?\\\" 2\", artist \"A\\\\B\", group \"G\"\n"
+                        "caption: [G] A\\B - Tune \"?\" 2\n"),
+              std::string::npos)
+        << out_;
 }
 
 TEST_F(SongtoolCli, ErrorsExitWithTwoAndLeaveTheOutputAlone)
@@ -360,7 +381,7 @@ TEST_F(SongtoolCli, CompileErrorsShowTokensPlainAndShort)
     const Case cases[] = {
         {"instrument 0 \"k\"\n  Osc" + nul + "\x1b[2J\xc3\xa9 1\nend\n", "5: unknown parameter 'Osc\\x00\\x1B[2J\\xC3\\xA9'"},
         {std::string(1 << 20, 'x') + "\n", "4: unknown keyword '" + std::string(40, 'x') +
-                                               "...' (expected song, id, tempo, instrument, pattern, playlist or trailer)"},
+                                               "...' (expected song, id, tempo, title, artist, group, timed, instrument, pattern, playlist or trailer)"},
         {"song \"a\\" + nul + "\"\n", "4: unknown escape '\\\\x00' in a string (use \\\", \\\\ or \\xNN with two hex digits)"},
     };
     for (const Case& c : cases) {

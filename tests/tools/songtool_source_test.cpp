@@ -216,6 +216,23 @@ TEST(SongSourceRoundTrip, InstrumentNamesStayInTheSource)
     EXPECT_NE(decompile(songtool::encodeStream(song)).find("instrument 2 \"slot2\"\n"), std::string::npos);
 }
 
+TEST(SongSourceRoundTrip, HeaderStaysInTheSourceAndLeavesTheStreamAlone)
+{
+    const std::string source = "# Instrument names are kept only in this source; the compiled stream holds "
+                               "slot numbers.\nsong \"s\"\nid 1\ntempo 155\ntitle \"Night Ride\"\n"
+                               "artist \"K. Lee\"\ngroup \"[Demo] Crew\"\ntimed 61500\n\nplaylist\nend\n";
+    SongData song;
+    std::vector<std::string> errors;
+    ASSERT_TRUE(songtool::parseSource(source, "t.song", song, errors)) << errors[0];
+    EXPECT_EQ(song.title, "Night Ride");
+    EXPECT_EQ(song.artist, "K. Lee");
+    EXPECT_EQ(song.group, "[Demo] Crew");
+    EXPECT_EQ(song.timedMilliseconds, 61500u);
+    EXPECT_EQ(songtool::writeSource(song), source);
+    // The stream is the same with or without the header: the players' stream format has no place for it.
+    EXPECT_EQ(songtool::encodeStream(song), compile(kHeader + "playlist\nend\n"));
+}
+
 // Streams with anything the loader accepts: decompiling and compiling gives the same bytes.
 std::vector<uint8_t> randomStream(std::mt19937& random)
 {
@@ -377,7 +394,7 @@ TEST(SongSourceErrors, NameFileLineAndWhatIsWrong)
          {"t.song:1: unknown escape '\\x' in a string (use \\\", \\\\ or \\xNN with two hex digits)",
           "t.song: song name missing (a line 'song \"NAME\"')"}},
         {kHeader + "temp 1\n",
-         {"t.song:4: unknown keyword 'temp' (expected song, id, tempo, instrument, pattern, playlist or trailer)"}},
+         {"t.song:4: unknown keyword 'temp' (expected song, id, tempo, title, artist, group, timed, instrument, pattern, playlist or trailer)"}},
         {kHeader + "end\n", {"t.song:4: 'end' without an open instrument, pattern or playlist"}},
         {kHeader + "trailer 0 256\n", {"t.song:4: trailer byte 256 is out of range 0..255"}},
         // A block left open is reported once where it began, and the next block is read normally.
@@ -387,6 +404,38 @@ TEST(SongSourceErrors, NameFileLineAndWhatIsWrong)
     for (const Case& c : cases) {
         EXPECT_EQ(errorsOf(c.source), c.errors) << c.source;
     }
+}
+
+// What the box cannot show is refused when compiling, not found on a party's screen.
+TEST(SongSourceErrors, HeaderNamesTheBoxCannotShow)
+{
+    struct Case {
+        std::string lines;
+        std::string error;
+    };
+    const std::string fine = "title \"T\"\nartist \"A\"\ngroup \"G\"\n";
+    const std::vector<Case> cases = {
+        {"title \"T\\xE9\"\nartist \"A\"\ngroup \"G\"\n",
+         "t.song:4: the title \"T\\xE9\" holds a character the box cannot show (only printable ASCII)"},
+        {"title \"T\"\nartist \"A\\x09B\"\ngroup \"G\"\n",
+         "t.song:5: the artist \"A\\x09B\" holds a character the box cannot show (only printable ASCII)"},
+        {"title \"T\"\nartist \"A\"\ngroup \"" + std::string(41, 'g') + "\"\n",
+         "t.song:6: the group \"" + std::string(40, 'g') + "...\" is 41 bytes long; the box shows at most 40"},
+        {"title \"\"\nartist \"A\"\ngroup \"G\"\n", "t.song:4: the title \"\" is empty"},
+        {"title \" T\"\nartist \"A\"\ngroup \"G\"\n", "t.song:4: the title \" T\" starts or ends with a space"},
+        {"title T\nartist \"A\"\ngroup \"G\"\n", "t.song:4: the title must be in double quotes"},
+        {"title \"T\"\ngroup \"G\"\n",
+         "t.song:4: the song header needs title, artist and group together (the caption is \"[GROUP] ARTIST - "
+         "TITLE\")"},
+        {fine + "title \"U\"\n", "t.song:7: title is given twice (first on line 4)"},
+        {fine + "timed 0\n", "t.song:7: timed must be at least 1 millisecond"},
+    };
+    for (const Case& c : cases) {
+        const std::string source = kHeader + c.lines + "playlist\nend\n";
+        EXPECT_EQ(errorsOf(source), std::vector<std::string>{c.error}) << source;
+    }
+    // The longest name the box takes.
+    compile(kHeader + "title \"" + std::string(40, 't') + "\"\nartist \"A\"\ngroup \"G\"\nplaylist\nend\n");
 }
 
 TEST(SongStreamDecode, ShortStreamsNameWhereTheyEnd)

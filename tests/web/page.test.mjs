@@ -6,10 +6,10 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { spawn } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import { after, before, test } from 'node:test';
 
-import { fnv1a64, kGoldenHash, launchChromium, serve, songrenderWav, sourceDir, wavPcm, webBuild }
+import { fnv1a64, kGoldenHash, launchChromium, nativeBuild, serve, songrenderWav, sourceDir, wavPcm, webBuild }
   from './support.mjs';
 
 const kPlaySeconds = 10;
@@ -264,6 +264,40 @@ test('renderHash of 10 s at tick 1 is the native render\'s', async () => {
   assert.equal(await page.evaluate(() => window.veltrane.renderHash({ tick: 1, seconds: 10 })), native);
   assert.deepEqual(errors, []);
   await page.close();
+});
+
+// songtool web makes the same page for a song of its own: titled from its header, its instruments'
+// names on the meters, and its samples, the native render's of that song.
+test('a page songtool web made plays its own song with the native render\'s hash', async () => {
+  const work = fs.mkdtempSync(path.join(os.tmpdir(), 'veltrane-web-song-'));
+  const song = path.join(sourceDir, 'tests', 'support', 'release_song.song');
+  const songtool = (...args) => {
+    const run = spawnSync(path.join(nativeBuild, 'songtool'), args, { encoding: 'utf8' });
+    assert.equal(run.status, 0, `songtool ${args.join(' ')}: ${run.stderr}`);
+  };
+  songtool('web', song, '--page', webBuild, '-o', path.join(work, 'page'));
+  songtool('compile', song, '-o', path.join(work, 'song.bin'));
+  const own = await serve(path.join(work, 'page'));
+  try {
+    const page = await browser.newPage();
+    const errors = [];
+    page.on('pageerror', (error) => errors.push(error.message));
+    page.on('requestfailed', (request) => errors.push(`${request.url()}: ${request.failure()?.errorText}`));
+    await page.goto(own.url + '?tick=1', { waitUntil: 'load' });
+    await page.evaluate(() => window.veltrane.ready());
+    assert.equal(await page.title(), '[Crew] K. Lee - Night Ride');
+    assert.equal(await page.$eval('#caption', (e) => e.textContent), '[Crew] K. Lee - Night Ride');
+    assert.deepEqual(await page.$$eval('.meter span', (spans) => spans.map((s) => s.textContent)), ['lead', 'bass']);
+    const native = fnv1a64(wavPcm(songrenderWav(['--song', path.join(work, 'song.bin'), '--tick', '1',
+      '--seconds', '3']).bytes));
+    assert.equal(await page.evaluate(() => window.veltrane.renderHash({ tick: 1, seconds: 3 })), native);
+    assert.notEqual(native, kGoldenHash);
+    assert.deepEqual(errors, []);
+    await page.close();
+  } finally {
+    await own.close();
+    fs.rmSync(work, { recursive: true, force: true });
+  }
 });
 
 test('Download WAV saves songrender\'s file for the same tick, byte for byte', async (t) => {

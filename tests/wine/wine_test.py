@@ -40,6 +40,9 @@ import stalls  # noqa: E402
 
 CAPTION = "[Sondrel3] Morvath - Quandrel"
 TEXT = "Playing Song ... Press OK to quit"
+# A song of its own for songtool exe, and the caption its header gives.
+OWN_SONG = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support", "release_song.song")
+OWN_CAPTION = "[Crew] K. Lee - Night Ride"
 ERROR_CAPTION = "Veltrane 3 - Error"
 # Without any sound server, Wine finds no sound device at all, so the first step of opening the
 # output already fails.
@@ -431,8 +434,10 @@ def check_drawn(state, window, rows, what):
         raise Failure(f"{what} is not painted on the screen ({w} x {h}, {share:.0%} painted)")
 
 
-def songrender(args, seconds, path, tick):
-    run([os.path.join(args.host, "songrender"), "--seconds", str(seconds), "--tick", str(tick), "--out", path])
+def songrender(args, seconds, path, tick, song=None):
+    """seconds None renders the song once through; song is a stream file instead of the embedded song."""
+    run([os.path.join(args.host, "songrender"), *(["--seconds", str(seconds)] if seconds is not None else []),
+         *(["--song", song] if song else []), "--tick", str(tick), "--out", path])
     return levels.read_wav(path)
 
 
@@ -626,6 +631,51 @@ def test_render_hash(args, state):
         raise Failure(f"render_hash.exe printed {hashes}, expected {expected}")
 
 
+def test_own_song(args, state):
+    """A song of its own (two instruments, its own title and group) joined to the templates by
+    songtool exe: render_hash made so prints the native hash of that song, and its player shows the
+    song's caption and plays it into the sink."""
+    songtool = os.path.join(args.host, "songtool")
+    stream = os.path.join(args.work, "own-song.bin")
+    run([songtool, "compile", OWN_SONG, "-o", stream])
+    for program in ("render_hash", "player"):
+        run([songtool, "exe", OWN_SONG, "--template", os.path.join(args.win, program + "_template.exe"),
+             "-o", os.path.join(args.work, "own_" + program + ".exe")])
+    native = os.path.join(args.work, "own-song.wav")
+    songrender(args, None, native, 1, stream)
+    with open(native, "rb") as f:
+        pcm = f.read()[44:]
+    value = 14695981039346656037
+    for byte in pcm:
+        value = ((value ^ byte) * 1099511628211) & 0xFFFFFFFFFFFFFFFF
+    expected = f"0x{value:016x}"
+    code, output = run_wine(args, ["wine", os.path.join(args.work, "own_render_hash.exe")], wine_env(state),
+                            "own_render_hash.log", check=False, timeout=RENDER_HASH_TIMEOUT)
+    hashes = [line.strip() for line in output.splitlines() if re.fullmatch(r"0x[0-9a-f]{16}", line.strip())]
+    note(f"own_render_hash.exe: {hashes}, native {expected}")
+    if code != 0 or hashes != [expected]:
+        raise Failure(f"own_render_hash.exe exited with {code} and printed {hashes}, expected {expected}")
+
+    renders = [songrender(args, ENVELOPE_SECONDS, os.path.join(args.work, f"own-tick{tick}.wav"), tick, stream)
+               for tick in RENDER_TICKS]
+    recording = Recording(state, PLAYER_SINK, os.path.join(args.work, "own_player.wav"))
+    process = WineProgram(args, "own_player.exe", wine_env(state, PULSE_SINK=PLAYER_SINK), "own_player",
+                          directory=args.work)
+    try:
+        window = wait_for_box(state, OWN_CAPTION, process)
+        shown = time.monotonic()
+        check_box(args, state, OWN_CAPTION, TEXT, "question")
+        time.sleep(max(0.0, PLAYER_SECONDS - (time.monotonic() - shown)))
+        confirm(state, window, process, "own_player.exe", exits=True)
+    finally:
+        if process.poll() is None:
+            process.kill()
+            process.wait()
+        time.sleep(0.3)
+        samples = recording.stop()
+    levels.compare_levels(samples, renders, ENVELOPE_SECONDS, note, Failure)
+
+
 def test_timed(args, state):
     """timedplayer.exe ran 213 s without a window, exited 0, and sounded all that time."""
     if "runner" not in state:
@@ -665,6 +715,7 @@ def cmd_check(args):
              ("the runtime pieces of the programs without a C runtime", test_bare_runtime),
              ("the whole song rendered by a program built like the players", test_render_hash),
              ("player.exe plays and quits on its box", test_player),
+             ("a song of its own through songtool exe", test_own_song),
              ("both programs without a sound server", test_no_server),
              ("timedplayer.exe", test_timed)]
     if args.only:
@@ -801,8 +852,8 @@ def main():
     parser.add_argument("--host", default="build")
     parser.add_argument("--work", default="build/wine")
     parser.add_argument("--skip-timed", action="store_true", help="start: leave timedplayer.exe out")
-    parser.add_argument("--only", choices=["output_logic", "bare_runtime", "render_hash", "player", "no_server",
-                                           "timed"],
+    parser.add_argument("--only", choices=["output_logic", "bare_runtime", "render_hash", "player", "own_song",
+                                           "no_server", "timed"],
                         help="check: run one test")
     parser.add_argument("--against", action="append", default=[], metavar="DIR",
                         help="compare: another directory with a timedplayer.exe (may be given more than once)")

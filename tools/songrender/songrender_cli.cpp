@@ -19,6 +19,7 @@
 #include "platform/sound_file.h"
 #include "platform/tool_files.h"
 #include "song/embedded_song.h"
+#include "tools/songrender/loudness.h"
 
 namespace {
 constexpr int kExitError = 2;
@@ -43,7 +44,9 @@ const char* const kUsage =
     "  --solo SLOT        mix only instrument slot SLOT (0-31); the others still play their notes\n"
     "  --threads N        render the instruments of each block on N threads (1-64; default: the\n"
     "                     processors this process may use); the output is the same for every N\n"
-    "  --print-stats      print the peak, the RMS level and the count of clipped samples\n"
+    "  --print-stats      print the peak, the RMS level and the count of clipped samples, then the\n"
+    "                     integrated loudness (LUFS), loudness range (LU) and true peak (dBTP);\n"
+    "                     warns past -1 dBTP or more than 4 LU from -14 LUFS\n"
     "  --write-song FILE  write the embedded song stream to FILE and exit\n"
     "  --help             show this text\n"
     "\n"
@@ -159,6 +162,8 @@ struct Stats {
     int32_t peak = 0;
     uint64_t clipped = 0;
     double sumSquares = 0.0;
+    LoudnessMeter* loudness = nullptr;
+    bool loudnessFailed = false;
 };
 
 void takeBlock(void* context, const int16_t* pcm, uint32_t frames)
@@ -172,6 +177,8 @@ void takeBlock(void* context, const int16_t* pcm, uint32_t frames)
         stats->sumSquares += double(s) * double(s);
     }
     stats->frames += frames;
+    if (stats->loudness != nullptr && !stats->loudnessFailed && !stats->loudness->add(pcm, frames))
+        stats->loudnessFailed = true;
     if (stats->file != nullptr && !stats->writeFailed && !writeSoundFrames(stats->file, pcm, frames, &stats->writeFailure))
         stats->writeFailed = true;
 }
@@ -259,6 +266,12 @@ int render(const Options& o, std::string& out, std::string& err)
     }
 
     Stats stats;
+    LoudnessMeter loudness;
+    if (o.printStats) {
+        if (!loudness.open(kSampleRate))
+            return closeWith(fail(err, "not enough memory to measure the loudness"));
+        stats.loudness = &loudness;
+    }
     if (o.outPath != nullptr) {
         const char* reason = "";
         stats.file = createSoundFile(o.outPath, soundFileFormatFor(o.outPath), kSampleRate, &reason);
@@ -318,6 +331,11 @@ int render(const Options& o, std::string& out, std::string& err)
         std::snprintf(line, sizeof line, "peak %d (%.2f dBFS), rms %.2f dBFS, %llu clipped samples of %.0f\n", stats.peak,
             decibels(stats.peak), decibels(rms), static_cast<unsigned long long>(stats.clipped), samples);
         out += line;
+        if (stats.loudnessFailed)
+            return fail(err, "the loudness could not be measured");
+        const Loudness measured = loudness.result();
+        out += describeLoudness(measured) + "\n";
+        err += loudnessWarnings(measured);
     }
     return 0;
 }

@@ -1,4 +1,4 @@
-// songtool: compiles, decompiles, describes, imports and plays song files.
+// songtool: compiles, decompiles, describes, imports, plays and releases song files.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -12,9 +12,11 @@ int main(int argc, char** argv)
 {
     std::vector<std::string> args(argv + 1, argv + argc);
     std::string out, err;
-    // Playing needs the engine and the sound device, which the rest of the tool does without.
-    const bool play = !args.empty() && args[0] == "play";
-    int code = play ? songtool::runPlay(args, out, err) : songtool::runSongtool(args, out, err);
+    // Playing and recording a release need the engine, which the rest of the tool does without.
+    const std::string command = args.empty() ? std::string() : args[0];
+    int code = command == "play"      ? songtool::runPlay(args, out, err)
+               : command == "release" ? songtool::runRelease(args, out, err)
+                                      : songtool::runSongtool(args, out, err);
     // A source cut short by a full disk would no longer compile: a failed write is an error.
     errno = 0;
     const bool written = std::fwrite(out.data(), 1, out.size(), stdout) == out.size() && std::fflush(stdout) == 0;

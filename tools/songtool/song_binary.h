@@ -20,7 +20,9 @@ bool decodeStream(const std::vector<uint8_t>& bytes, std::string_view fileName, 
 // The bytes as the rows of a C array initializer, 16 to a line.
 void appendCArrayRows(std::string& out, const std::vector<uint8_t>& bytes);
 
-// A .cpp that defines kEmbeddedSong and kEmbeddedSongSize with the bytes.
-std::string writeCArray(const std::vector<uint8_t>& bytes, std::string_view sourceName);
+// A .cpp that defines kEmbeddedSong and kEmbeddedSongSize with the bytes, and the player's caption
+// and the timed player's time as kEmbeddedSongCaption and kEmbeddedSongTimedMs.
+std::string writeCArray(const std::vector<uint8_t>& bytes, std::string_view sourceName, std::string_view caption,
+                        uint32_t timedMilliseconds);
 
 } // namespace songtool

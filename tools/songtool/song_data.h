@@ -75,6 +75,12 @@ struct SongData {
     uint32_t id = 0;
     uint32_t tempo = 0;
     std::string name; // raw bytes, any values
+    // The song header, source only: who made it, for the player's box, the page and a release.
+    std::string title;
+    std::string artist;
+    std::string group;
+    // How long the timed player plays, in milliseconds; 0 for the song's length and its tail.
+    uint32_t timedMilliseconds = 0;
     std::vector<PatternData> patterns; // stream order
     std::vector<EntryData> entries;    // stream order
     // Bytes after the last entry; a normal stream has exactly one 0 there.

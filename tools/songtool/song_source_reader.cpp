@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "params/parameters.h"
+#include "tools/songtool/song_header.h"
 #include "tools/songtool/song_source_notes.h"
 
 namespace songtool {
@@ -13,7 +14,8 @@ namespace {
 
 constexpr uint32_t kHighestNoteByte = 127; // byte 128 is the note-off
 
-const char* const kTopKeywords[] = {"song", "id", "tempo", "instrument", "pattern", "playlist", "trailer"};
+const char* const kTopKeywords[] = {"song",    "id",      "tempo",    "title",   "artist", "group",
+                                    "timed",   "instrument", "pattern", "playlist", "trailer"};
 
 bool isTopKeyword(const std::string& word)
 {
@@ -349,6 +351,18 @@ private:
                 once(line, tempoLine_, "tempo")) {
                 song_.tempo = v;
             }
+        } else if (keyword == "title" || keyword == "artist" || keyword == "group") {
+            headerName(line, keyword);
+        } else if (keyword == "timed") {
+            uint32_t v = 0;
+            if (expectCount(line, 2, "timed MILLISECONDS") && number(line, 1, 0xffffffffu, "timed", v) &&
+                once(line, timedLine_, "timed")) {
+                if (v == 0) {
+                    fail(line, "timed must be at least 1 millisecond");
+                } else {
+                    song_.timedMilliseconds = v;
+                }
+            }
         } else if (keyword == "instrument") {
             instrumentHeader(line);
         } else if (keyword == "pattern") {
@@ -371,8 +385,28 @@ private:
             fail(line, "'end' without an open instrument, pattern or playlist");
         } else {
             fail(line, "unknown keyword '" + shown(tokens_[0].text) +
-                           "' (expected song, id, tempo, instrument, pattern, playlist or trailer)");
+                           "' (expected song, id, tempo, title, artist, group, timed, instrument, pattern, "
+                           "playlist or trailer)");
         }
+    }
+
+    // The header's names end up in the player's box, so the box's limits are checked here.
+    void headerName(uint32_t line, const std::string& keyword)
+    {
+        const bool title = keyword == "title", artist = keyword == "artist";
+        uint32_t& first = title ? titleLine_ : artist ? artistLine_ : groupLine_;
+        // Counted as given even when wrong, so that only the wrong name is reported.
+        if (!expectCount(line, 2, keyword + " \"NAME\"") || !once(line, first, keyword)) return;
+        if (!tokens_[1].quoted) {
+            fail(line, "the " + keyword + " must be in double quotes");
+            return;
+        }
+        const std::string problem = headerNameProblem(tokens_[1].text);
+        if (!problem.empty()) {
+            fail(line, "the " + keyword + " \"" + shown(escaped(tokens_[1].text)) + "\" " + problem);
+            return;
+        }
+        (title ? song_.title : artist ? song_.artist : song_.group) = tokens_[1].text;
     }
 
     void instrumentHeader(uint32_t line)
@@ -568,6 +602,13 @@ private:
         if (nameLine_ == 0) fail(0, "song name missing (a line 'song \"NAME\"')");
         if (idLine_ == 0) fail(0, "id missing (a line 'id NUMBER')");
         if (tempoLine_ == 0) fail(0, "tempo missing (a line 'tempo NUMBER')");
+        // The caption needs all three; a song without any is still a song to play.
+        const uint32_t given = (titleLine_ != 0) + (artistLine_ != 0) + (groupLine_ != 0);
+        if (given != 0 && given != 3) {
+            fail(titleLine_ ? titleLine_ : artistLine_ ? artistLine_ : groupLine_,
+                 "the song header needs title, artist and group together (the caption is \"[GROUP] ARTIST - "
+                 "TITLE\")");
+        }
         // The players drop an entry whose pattern is missing, so the source must not write one.
         for (size_t k = 0; k < song_.entries.size(); ++k) {
             uint32_t id = song_.entries[k].patternId;
@@ -584,6 +625,7 @@ private:
     Block block_ = Block::None;
     uint32_t blockLine_ = 0;
     uint32_t nameLine_ = 0, idLine_ = 0, tempoLine_ = 0, playlistLine_ = 0, trailerLine_ = 0;
+    uint32_t titleLine_ = 0, artistLine_ = 0, groupLine_ = 0, timedLine_ = 0;
     std::array<uint32_t, kSlotCount> slotLines_{};
     std::array<uint32_t, kParameterBytes> parameterLines_{};
     uint32_t slot_ = 0;

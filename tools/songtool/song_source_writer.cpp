@@ -151,7 +151,14 @@ std::string writeSource(const SongData& song)
     std::string out = "# Instrument names are kept only in this source; the compiled stream holds slot numbers.\n";
     out += "song " + quoteString(song.name) + "\n";
     out += "id " + std::to_string(song.id) + "\n";
-    out += "tempo " + std::to_string(song.tempo) + "\n\n";
+    out += "tempo " + std::to_string(song.tempo) + "\n";
+    if (!song.title.empty()) {
+        out += "title " + quoteString(song.title) + "\n";
+        out += "artist " + quoteString(song.artist) + "\n";
+        out += "group " + quoteString(song.group) + "\n";
+    }
+    if (song.timedMilliseconds != 0) out += "timed " + std::to_string(song.timedMilliseconds) + "\n";
+    out += "\n";
     for (uint32_t s = 0; s < kSlotCount; ++s) {
         const InstrumentSlot& slot = song.slots[s];
         if (slot.presence == 0) continue;

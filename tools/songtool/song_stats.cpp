@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <map>
 
+#include "tools/songtool/song_header.h"
 #include "tools/songtool/song_source.h"
 
 namespace songtool {
@@ -176,6 +177,15 @@ uint32_t songLengthInRows(const SongData& song)
     return length;
 }
 
+uint32_t timedPlayMilliseconds(const SongData& song)
+{
+    if (song.timedMilliseconds != 0) return song.timedMilliseconds;
+    if (song.tempo == 0) return kTailMilliseconds;
+    // A row lasts 15 / tempo seconds.
+    const uint64_t rows = songLengthInRows(song);
+    return static_cast<uint32_t>((rows * 15000 + song.tempo - 1) / song.tempo) + kTailMilliseconds;
+}
+
 std::string writeStatistics(const SongData& song, size_t streamBytes)
 {
     std::string out = "song " + quoteString(song.name) + ", id " + std::to_string(song.id) + ", tempo " +
@@ -185,6 +195,11 @@ std::string writeStatistics(const SongData& song, size_t streamBytes)
         out += " (the players keep the first 64 of " + std::to_string(song.name.size()) + " name bytes)";
     }
     out += "\n";
+    if (hasHeader(song)) {
+        out += "title " + quoteString(song.title) + ", artist " + quoteString(song.artist) + ", group " +
+               quoteString(song.group) + "\n";
+        out += "caption: " + songCaption(song) + "\n";
+    }
     out += "stream: " + std::to_string(streamBytes) + " bytes";
     if (song.trailer.size() != 1 || song.trailer[0] != 0) {
         out += " (" + std::to_string(song.trailer.size()) + " bytes after the playlist instead of one 0)";

@@ -7,6 +7,8 @@
 #include "platform/tool_files.h"
 
 #include "tools/songtool/song_binary.h"
+#include "tools/songtool/song_exe.h"
+#include "tools/songtool/song_header.h"
 #include "tools/songtool/song_pack.h"
 #include "tools/songtool/song_source.h"
 #include "tools/songtool/song_stats.h"
@@ -16,7 +18,7 @@ namespace songtool {
 namespace {
 
 const char* const kUsage =
-    "usage: songtool compile SOURCE -o STREAM [--packed] [--c-array]\n"
+    "usage: songtool compile SOURCE -o STREAM [--packed | --player] [--c-array]\n"
     "       songtool decompile STREAM -o SOURCE\n"
     "       songtool pack STREAM -o PACKED [--c-array]\n"
     "       songtool unpack PACKED -o STREAM\n"
@@ -25,11 +27,15 @@ const char* const kUsage =
     "                       [--instruments SONG] [--full-velocity]\n"
     "       songtool play SONG [--from POS] [--loop FIRST:LAST] [--solo SLOTS] [--mute SLOTS] [--watch]\n"
     "                     [--tick T]\n"
+    "       songtool exe SOURCE -o NAME.exe [--timed] [--limit BYTES] [--templates DIR]\n"
+    "       songtool web SOURCE -o DIRECTORY [--page DIR]\n"
+    "       songtool release SOURCE -o DIRECTORY [--tick T] [--templates DIR] [--page DIR]\n"
     "       songtool --help\n"
     "\n"
     "compile    reads a song source and writes its song stream; with --c-array it writes a C++ file\n"
     "           defining kEmbeddedSong and kEmbeddedSongSize instead. --packed packs the stream as\n"
-    "           pack does.\n"
+    "           pack does; --player packs what the Windows players carry: the caption and the timed\n"
+    "           player's time from the song header, then the stream.\n"
     "decompile  reads a song stream and writes its source in the canonical layout. The stream holds\n"
     "           no instrument names, so instruments are named slot0, slot1, ...\n"
     "pack       packs a file (a song stream or any bytes) for the players, which unpack it at start;\n"
@@ -62,6 +68,18 @@ const char* const kUsage =
     "                               does, so that two plays give the same samples\n"
     "           Space pauses and resumes, q or Ctrl-C quits. A status line shows the position, the\n"
     "           pattern of each track, the render thread's load and the underruns.\n"
+    "exe        writes the Windows player of the song (with --timed the timed player): a template\n"
+    "           the Windows build leaves in windows/ beside the songtool (or in --templates DIR) with\n"
+    "           the song packed and joined in; no compiler is run. Fails when the file passes\n"
+    "           --limit BYTES (32768 by default) and prints where the bytes go. The source needs a\n"
+    "           header (title, artist, group).\n"
+    "web        writes into DIRECTORY the web page of the song: the page and modules the web build\n"
+    "           leaves in web/ beside the songtool (or in --page DIR), titled from the song header,\n"
+    "           with the song's stream (song.bin) and its instruments' names on the meters.\n"
+    "release    writes into DIRECTORY what goes to a party or an archive: both players (NAME.exe,\n"
+    "           NAME-timed.exe, NAME from the title), the web page (web/), one pass at tick T (1 by default) as NAME.flac and\n"
+    "           NAME.wav, and NAME.txt: title, artist, group, length, tempo, loudness, sizes, the\n"
+    "           commands and the platforms. The same song and tick give the same files.\n"
     "-o -       writes to standard output. -o never replaces the input, a read-only file or anything\n"
     "           but a regular file; inputs are regular files of at most 64 MiB.\n"
     "Exit code 0 on success, 2 on any error (one line each, as FILE:LINE: what is wrong).\n";
@@ -170,6 +188,7 @@ struct Arguments {
     bool haveOutput = false;
     bool cArray = false;
     bool packed = false;
+    bool player = false;
     bool forceSource = false;
     bool forceStream = false;
 };
@@ -190,6 +209,8 @@ bool parseArguments(const std::vector<std::string>& args, Arguments& a, std::str
             a.cArray = true;
         } else if (arg == "--packed" && a.command == "compile") {
             a.packed = true;
+        } else if (arg == "--player" && a.command == "compile") {
+            a.player = true;
         } else if (arg == "--source" && a.command == "stats") {
             a.forceSource = true;
         } else if (arg == "--stream" && a.command == "stats") {
@@ -246,6 +267,8 @@ int runSongtool(const std::vector<std::string>& args, std::string& out, std::str
         return kExitOk;
     }
     if (args[0] == "import") return runImport(args, out, err);
+    if (args[0] == "exe") return runExe(args, out, err);
+    if (args[0] == "web") return runWeb(args, out, err);
     if (args[0] != "compile" && args[0] != "decompile" && args[0] != "stats" && args[0] != "pack" &&
         args[0] != "unpack") {
         err += "songtool: unknown command '" + args[0] + "' (see songtool --help)\n";
@@ -261,9 +284,20 @@ int runSongtool(const std::vector<std::string>& args, std::string& out, std::str
 
     if (a.command == "compile") {
         if (!parseBytes(input, bytes, song, err)) return kExitError;
+        if (a.player) {
+            std::vector<uint8_t> place;
+            std::string error;
+            if (!playerSongBytes(song, place, error)) {
+                err += input + ": " + error + "\n";
+                return kExitError;
+            }
+            std::vector<uint8_t> packed = packStream(place);
+            return writeFile(a.output, std::string(packed.begin(), packed.end()), out, err) ? kExitOk : kExitError;
+        }
         std::vector<uint8_t> stream = encodeStream(song);
         if (a.packed) return writePacked(stream, input, a, out, err);
-        std::string data = a.cArray ? writeCArray(stream, input) : std::string(stream.begin(), stream.end());
+        std::string data = a.cArray ? writeCArray(stream, input, songCaption(song), timedPlayMilliseconds(song))
+                                    : std::string(stream.begin(), stream.end());
         return writeFile(a.output, data, out, err) ? kExitOk : kExitError;
     }
     if (a.command == "pack") return writePacked(bytes, input, a, out, err);

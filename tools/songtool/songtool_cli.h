@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tools/songtool/song_data.h"
@@ -22,6 +23,31 @@ int runSongtool(const std::vector<std::string>& args, std::string& out, std::str
 
 // `songtool import` (midi_import_cli.cpp); args[0] is "import".
 int runImport(const std::vector<std::string>& args, std::string& out, std::string& err);
+
+// `songtool exe` (exe_cli.cpp); args[0] is "exe".
+int runExe(const std::vector<std::string>& args, std::string& out, std::string& err);
+// The web page of a song, read from the page template and made for the song, to be written.
+struct WebPage {
+    std::vector<std::pair<std::string, std::string>> files; // name, bytes
+    uint64_t bytes = 0;
+    uint64_t plainModuleBytes = 0; // veltrane.wasm, which a browser with WebAssembly SIMD skips
+    uint64_t streamBytes = 0;
+};
+// False with one line in err when the song has no header or the template lacks a file.
+bool readWebPage(const SongData& song, const std::string& songPath, const std::string& pageDirectory, WebPage& page,
+                 std::string& err);
+bool writeWebPage(const WebPage& page, const std::string& directory, std::string& out, std::string& err);
+// `songtool web` (web_cli.cpp); args[0] is "web".
+int runWeb(const std::vector<std::string>& args, std::string& out, std::string& err);
+// Where web finds the page without --page: the folder web/ beside the songtool.
+std::string defaultPageDirectory();
+// A song source for exe, web and release (a stream holds no header): false with the lines in err.
+bool readSongSource(const std::string& path, SongData& song, std::string& err);
+
+// `songtool release` (release_cli.cpp, in the library with the engine, as play); args[0] is "release".
+int runRelease(const std::vector<std::string>& args, std::string& out, std::string& err);
+// Where exe finds the player templates without --templates: the folder windows/ beside the songtool.
+std::string defaultTemplateDirectory();
 
 // Every file read is a regular one of at most this size: a device or a pipe could give bytes
 // without end or none ever.

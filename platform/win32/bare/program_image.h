@@ -16,7 +16,7 @@ struct ProgramLayout {
     uint32_t imports;       // the import descriptors
     uint32_t relocations;   // the base relocation blocks
     uint32_t relocationBytes;
-    uint32_t songStart;     // where the song stream, packed on its own, goes
+    uint32_t songStart;     // the song's room (song/song_place.h), the image's last section
 };
 
 // Zero-filled memory that may be written and run; null when there is none.
