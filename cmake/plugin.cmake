@@ -9,19 +9,6 @@ endif()
 enable_language(C)
 include(${DPF_ROOT_DIR}/cmake/DPF-plugin.cmake)
 
-# The song's source text goes into the plugin: its instruments are the presets, by name.
-set(VELTRANE_PLUGIN_SONG_CPP ${CMAKE_BINARY_DIR}/generated/plugin_song_source.cpp)
-add_custom_command(OUTPUT ${VELTRANE_PLUGIN_SONG_CPP}
-  COMMAND ${CMAKE_COMMAND} -DINPUT=${CMAKE_SOURCE_DIR}/song/veltrane3.song -DOUTPUT=${VELTRANE_PLUGIN_SONG_CPP}
-    -DNAME=kPluginSongSource -P ${CMAKE_SOURCE_DIR}/cmake/embed_text.cmake
-  DEPENDS ${CMAKE_SOURCE_DIR}/song/veltrane3.song ${CMAKE_SOURCE_DIR}/cmake/embed_text.cmake
-  COMMENT "Placing the song's source in the plugin"
-  VERBATIM)
-
-# What every format shares and the tests use without a host: the slot player and the presets.
-add_library(veltrane_plugin_core STATIC plugin/slot_player.cpp plugin/presets.cpp ${VELTRANE_PLUGIN_SONG_CPP})
-target_link_libraries(veltrane_plugin_core PUBLIC veltrane_engine songtool_source)
-
 dpf_add_plugin(Veltrane3 TARGETS lv2 vst3 FILES_DSP plugin/veltrane_plugin.cpp)
 target_include_directories(Veltrane3 PUBLIC ${CMAKE_SOURCE_DIR}/plugin ${CMAKE_SOURCE_DIR})
 target_link_libraries(Veltrane3-dsp PUBLIC veltrane_plugin_core)
@@ -44,3 +31,8 @@ add_custom_target(veltrane_plugins DEPENDS Veltrane3-clap Veltrane3-vst3 Veltran
 install(TARGETS Veltrane3-clap LIBRARY DESTINATION .clap COMPONENT plugin)
 install(DIRECTORY ${PROJECT_BINARY_DIR}/bin/Veltrane3.vst3 DESTINATION .vst3 COMPONENT plugin USE_SOURCE_PERMISSIONS)
 install(DIRECTORY ${PROJECT_BINARY_DIR}/bin/Veltrane3.lv2 DESTINATION .lv2 COMPONENT plugin USE_SOURCE_PERMISSIONS)
+
+# A host on another distribution need not have this compiler's C++ runtime.
+foreach(format clap vst3 lv2)
+  target_link_options(Veltrane3-${format} PRIVATE -static-libstdc++ -static-libgcc)
+endforeach()

@@ -146,13 +146,16 @@ void SlotPlayer::renderBlock()
         }
     }
     pendingCount_ = 0;
-    // As the engine mixes a slot: its block cleared and rendered, added into a cleared mix, then
-    // scaled to samples.
+    // As the engine mixes a slot: its block cleared and rendered, added into a cleared mix through
+    // the mix's gain, then scaled to samples.
     clearBlock(block_);
     instrument_->render(block_);
+    const StereoBuffer mix{outLeft_, outRight_};
+    clearBlock(mix);
+    mixAdd(block_, mix, kBlockFrames, 1.0f);
     for (uint32_t i = 0; i < kBlockFrames; ++i) {
-        outLeft_[i] = ((0.0f + block_.left[i] * 1.0f) * kSlotPcmGain) * kHostScale;
-        outRight_[i] = ((0.0f + block_.right[i] * 1.0f) * kSlotPcmGain) * kHostScale;
+        outLeft_[i] = (outLeft_[i] * kSlotPcmGain) * kHostScale;
+        outRight_[i] = (outRight_[i] * kSlotPcmGain) * kHostScale;
     }
 }
 
