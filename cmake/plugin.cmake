@@ -9,9 +9,15 @@ endif()
 enable_language(C)
 include(${DPF_ROOT_DIR}/cmake/DPF-plugin.cmake)
 
+# Any rate but 44,100 Hz is converted from the engine's with libsamplerate.
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(SAMPLERATE REQUIRED IMPORTED_TARGET samplerate)
+add_library(veltrane_plugin_rate STATIC plugin/rate_bridge.cpp)
+target_link_libraries(veltrane_plugin_rate PUBLIC veltrane_plugin_core PkgConfig::SAMPLERATE)
+
 dpf_add_plugin(Veltrane3 TARGETS lv2 vst3 FILES_DSP plugin/veltrane_plugin.cpp)
 target_include_directories(Veltrane3 PUBLIC ${CMAKE_SOURCE_DIR}/plugin ${CMAKE_SOURCE_DIR})
-target_link_libraries(Veltrane3-dsp PUBLIC veltrane_plugin_core)
+target_link_libraries(Veltrane3-dsp PUBLIC veltrane_plugin_rate)
 # The framework's own sources are not held to our warnings.
 set_source_files_properties(${DPF_ROOT_DIR}/distrho/DistrhoPluginMain.cpp PROPERTIES COMPILE_OPTIONS -w)
 

@@ -8,6 +8,7 @@
 #include "core/numeric.h"
 #include "platform/platform.h"
 #include "plugin/presets.h"
+#include "plugin/rate_bridge.h"
 #include "plugin/slot_player.h"
 #include "tools/songtool/song_source.h"
 
@@ -47,7 +48,11 @@ public:
         setLatency(SlotPlayer::kLatencyFrames);
     }
 
-    ~VeltranePlugin() override { player_.destroy(); }
+    ~VeltranePlugin() override
+    {
+        bridge_.stop();
+        player_.destroy();
+    }
 
 protected:
     const char* getLabel() const override { return "Veltrane3"; }
@@ -138,20 +143,26 @@ protected:
         midiProgram_.store(-1);
     }
 
+    // At 44,100 Hz the engine's blocks go out as they are; at any other rate they are rendered at
+    // 44,100 and converted, never played at the wrong pitch.
     void activate() override
     {
-        if (getSampleRate() != static_cast<double>(kSampleRate))
-            d_stderr("Veltrane 3: the host runs at %.0f Hz; the instrument plays only at 44100 Hz and stays silent.",
-                     getSampleRate());
+        bridge_.stop();
+        converting_ = getSampleRate() != static_cast<double>(kSampleRate);
+        if (converting_ && !bridge_.start(getSampleRate(), getBufferSize()))
+            d_stderr("Veltrane 3: no memory for converting to %.0f Hz; the instrument stays silent.", getSampleRate());
+        setLatency(converting_ ? bridge_.latencyFrames() : SlotPlayer::kLatencyFrames);
         if (ready_)
             player_.reset();
     }
+
+    void deactivate() override { bridge_.stop(); }
 
     void run(const float**, float** outputs, uint32_t frames, const MidiEvent* midi, uint32_t count) override
     {
         float* left = outputs[0];
         float* right = outputs[1];
-        if (!ready_ || getSampleRate() != static_cast<double>(kSampleRate)) {
+        if (!ready_ || (converting_ && !bridge_.running())) {
             std::memset(left, 0, frames * sizeof(float));
             std::memset(right, 0, frames * sizeof(float));
             return;
@@ -207,8 +218,12 @@ private:
     // Plays the frames from done to end with the events gathered for them.
     void flush(float* left, float* right, uint32_t& done, uint32_t end, uint32_t& events)
     {
-        if (end > done || events != 0)
-            player_.process(left + done, right + done, end - done, events_, events);
+        if (end > done || events != 0) {
+            if (converting_)
+                bridge_.process(player_, left + done, right + done, end - done, events_, events);
+            else
+                player_.process(left + done, right + done, end - done, events_, events);
+        }
         done = end;
         events = 0;
     }
@@ -225,7 +240,9 @@ private:
     }
 
     SlotPlayer player_;
+    RateBridge bridge_;
     bool ready_ = false;
+    bool converting_ = false;
     // The name and slot the state writes, set where the host loads a program or a state; a program
     // change among the notes says which preset on the audio thread instead.
     std::string name_;

@@ -2,6 +2,7 @@
 // render over host buffer sizes, program changes, state.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -185,6 +186,63 @@ TEST_P(PluginHostTest, AStateThatDoesNotReadKeepsTheSoundAndNamesTheLine)
     ASSERT_TRUE(host->saveState(state));
     EXPECT_NE(host->instrumentText(state).find("\"pluck arp\""), std::string::npos);
     EXPECT_EQ(host->parameter(Param::OscVolume), preset(program).bytes[Param::OscVolume]);
+}
+
+// The power of the samples at one frequency (Goertzel).
+double powerAt(const std::vector<float>& samples, double frequency, double rate)
+{
+    const double w = 2.0 * 3.14159265358979323846 * frequency / rate;
+    const double c = 2.0 * std::cos(w);
+    double s1 = 0.0, s2 = 0.0;
+    for (float x : samples) {
+        const double s0 = x + c * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+    }
+    return s1 * s1 + s2 * s2 - c * s1 * s2;
+}
+
+// At other rates the note sounds at its own pitch (A4, 440 Hz, from the near-sine start sound)
+// and the conversion leaves no step in the wave, whatever the call sizes.
+TEST_P(PluginHostTest, OtherRatesPlayAtThePitchWithoutSteps)
+{
+    for (double rate : {48000.0, 96000.0, 88200.0, 22050.0}) {
+        SCOPED_TRACE(rate);
+        std::unique_ptr<PluginHost> host = started(rate);
+        const uint32_t latency = host->latency();
+        EXPECT_GE(latency, uint32_t(std::lround(SlotPlayer::kLatencyFrames * rate / kSampleRate)));
+        EXPECT_LE(latency, uint32_t(std::lround(SlotPlayer::kLatencyFrames * rate / kSampleRate)) + 512);
+        const uint32_t frames = static_cast<uint32_t>(rate); // one second
+        std::vector<float> left(frames), right(frames);
+        const std::vector<uint32_t> sizes = callSizes(hostBufferTables().back(), frames);
+        uint32_t at = 0;
+        for (uint32_t size : sizes) {
+            const uint32_t n = std::min(size, frames - at);
+            std::vector<MidiMessage> midi;
+            if (at == 0)
+                midi.push_back({100, {0x90, 69, 100}});
+            host->process(left.data() + at, right.data() + at, n, midi);
+            at += n;
+        }
+        // The held note's second half: past the attack, before any release.
+        const std::vector<float> held(left.begin() + frames / 2, left.end());
+        double best = 0.0, bestPower = 0.0, peak = 0.0, step = 0.0;
+        for (double f = 200.0; f <= 1000.0; f += 1.0) {
+            const double power = powerAt(held, f, rate);
+            if (power > bestPower) {
+                bestPower = power;
+                best = f;
+            }
+        }
+        for (size_t k = 1; k < held.size(); ++k) {
+            peak = std::max(peak, double(std::fabs(held[k])));
+            step = std::max(step, double(std::fabs(held[k] - held[k - 1])));
+        }
+        EXPECT_NEAR(best, 440.0, 2.0);
+        ASSERT_GT(peak, 0.01);
+        // A sine of this pitch moves at most 2 pi 440 / rate of its peak from one frame to the next.
+        EXPECT_LT(step, 1.5 * 2.0 * 3.14159265358979323846 * 440.0 / rate * peak);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, PluginHostTest, testing::ValuesIn(kFormats),
