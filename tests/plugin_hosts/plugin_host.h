@@ -39,3 +39,5 @@ public:
 
 std::unique_ptr<PluginHost> makeClapHost(const std::string& path);
 std::unique_ptr<PluginHost> makeLv2Host(const std::string& bundleDirectory, const std::string& uri);
+// Notes and parameters only: no parameter changes or state through this one.
+std::unique_ptr<PluginHost> makeVst3Host(const std::string& path);

@@ -245,6 +245,38 @@ TEST_P(PluginHostTest, OtherRatesPlayAtThePitchWithoutSteps)
     }
 }
 
+// The VST3 build in our VST3 host: its 129 parameters, and the start sound as the song plays it.
+TEST(Vst3Host, ListsThe129ParametersAndPlaysAsTheOfflineRender)
+{
+    ASSERT_TRUE(kTickPinned);
+    const PluginSong song = pluginSong(preset(0).bytes, [](uint32_t k) { return 3u + k * 59u; }, 60);
+    const RenderedSong render = renderSong(song.stream, {1, song.blocks});
+    for (const std::vector<uint32_t>& table : hostBufferTables()) {
+        std::unique_ptr<PluginHost> host = makeVst3Host(VELTRANE_VST3_PATH);
+        std::string error;
+        ASSERT_TRUE(host->start(kSampleRate, 8192, error)) << error;
+        if (table == hostBufferTables().front()) {
+            // The framework's own (latency, program, MIDI controller stand-ins) stand around ours.
+            const std::vector<HostParameter> all = host->parameters();
+            size_t first = 0;
+            while (first < all.size() && all[first].name != kParameterLabels[0].label)
+                ++first;
+            ASSERT_LE(first + kParameterCount, all.size());
+            const std::vector<HostParameter> list(all.begin() + long(first), all.begin() + long(first + kParameterCount));
+            for (uint32_t i = 0; i < kParameterCount; ++i) {
+                SCOPED_TRACE(kParameterInfo[i].name);
+                EXPECT_EQ(list[i].name, kParameterLabels[i].label);
+                EXPECT_TRUE(list[i].stepped);
+                EXPECT_EQ(list[i].min, 0.0);
+                EXPECT_EQ(list[i].max, 255.0);
+                EXPECT_NEAR(list[i].def, preset(0).bytes[i], 1e-9);
+            }
+            EXPECT_EQ(host->latency(), SlotPlayer::kLatencyFrames);
+        }
+        EXPECT_EQ(firstDifference(playThrough(*host, song, table), render, song.blocks), -1) << "calls of " << table[0];
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Formats, PluginHostTest, testing::ValuesIn(kFormats),
                          [](const testing::TestParamInfo<Format>& info) { return std::string(info.param.name); });
 
