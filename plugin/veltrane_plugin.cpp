@@ -1,6 +1,7 @@
 // The plugin: one instrument slot of the engine, its 129 parameters, presets and state.
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -8,7 +9,9 @@
 #include "core/numeric.h"
 #include "platform/platform.h"
 #include "plugin/presets.h"
+#if VELTRANE_PLUGIN_RATE_CONVERSION
 #include "plugin/rate_bridge.h"
+#endif
 #include "plugin/slot_player.h"
 #include "tools/songtool/song_source.h"
 
@@ -16,6 +19,24 @@ START_NAMESPACE_DISTRHO
 
 namespace {
 constexpr uint32_t kStateCount = 1;
+#if VELTRANE_PLUGIN_RATE_CONVERSION
+constexpr uint32_t kHostParameters = kParameterCount;
+#else
+// Without a converter the plugin plays at 44,100 Hz only; at any other rate it is silent, and an
+// output parameter after the 129 says so in the host.
+constexpr uint32_t kRateStatus = kParameterCount;
+constexpr uint32_t kHostParameters = kParameterCount + 1;
+
+// What stands in for the converter: never asked to run.
+class RateBridge {
+public:
+    bool start(double, uint32_t) { return false; }
+    void stop() {}
+    bool running() const { return false; }
+    uint32_t latencyFrames() const { return SlotPlayer::kLatencyFrames; }
+    void process(SlotPlayer&, float*, float*, uint32_t, const SlotEvent*, uint32_t) {}
+};
+#endif
 const char* const kStateKey = "instrument";
 
 // For tests: VELTRANE_TICK=T pins the clock's tick, as it does for the players, so that each note's
@@ -36,7 +57,7 @@ void pinTickFromEnvironment()
 class VeltranePlugin : public Plugin {
 public:
     VeltranePlugin()
-        : Plugin(kParameterCount, presetCount(), kStateCount)
+        : Plugin(kHostParameters, presetCount(), kStateCount)
     {
         pinTickFromEnvironment();
         const Preset& start = preset(0);
@@ -73,6 +94,18 @@ protected:
 
     void initParameter(uint32_t index, Parameter& parameter) override
     {
+#if !VELTRANE_PLUGIN_RATE_CONVERSION
+        if (index == kRateStatus) {
+            parameter.hints = kParameterIsOutput | kParameterIsBoolean | kParameterIsInteger;
+            parameter.name = "Silent: plays at 44100 Hz only";
+            parameter.shortName = "Wrong rate";
+            parameter.symbol = "silent_wrong_rate";
+            parameter.ranges.min = 0.0f;
+            parameter.ranges.max = 1.0f;
+            parameter.ranges.def = 0.0f;
+            return;
+        }
+#endif
         const ParameterLabel& label = kParameterLabels[index];
         parameter.hints = kParameterIsAutomatable | kParameterIsInteger;
         parameter.name = label.label;
@@ -104,7 +137,14 @@ protected:
         state.defaultValue = stateText().c_str();
     }
 
-    float getParameterValue(uint32_t index) const override { return static_cast<float>(player_.byte(index)); }
+    float getParameterValue(uint32_t index) const override
+    {
+#if !VELTRANE_PLUGIN_RATE_CONVERSION
+        if (index == kRateStatus)
+            return converting_ ? 1.0f : 0.0f;
+#endif
+        return static_cast<float>(player_.byte(index));
+    }
 
     void setParameterValue(uint32_t index, float value) override { player_.setByte(index, toByte(value)); }
 
@@ -150,7 +190,9 @@ protected:
         bridge_.stop();
         converting_ = getSampleRate() != static_cast<double>(kSampleRate);
         if (converting_ && !bridge_.start(getSampleRate(), getBufferSize()))
-            d_stderr("Veltrane 3: no memory for converting to %.0f Hz; the instrument stays silent.", getSampleRate());
+            d_stderr(VELTRANE_PLUGIN_RATE_CONVERSION ? "Veltrane 3: no memory for converting to %.0f Hz; the instrument stays silent."
+                                                     : "Veltrane 3: this build plays at 44100 Hz only; at %.0f Hz it stays silent.",
+                     getSampleRate());
         setLatency(converting_ ? bridge_.latencyFrames() : SlotPlayer::kLatencyFrames);
         if (ready_)
             player_.reset();
@@ -242,7 +284,7 @@ private:
     SlotPlayer player_;
     RateBridge bridge_;
     bool ready_ = false;
-    bool converting_ = false;
+    std::atomic<bool> converting_{false};
     // The name and slot the state writes, set where the host loads a program or a state; a program
     // change among the notes says which preset on the audio thread instead.
     std::string name_;
