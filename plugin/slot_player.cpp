@@ -50,11 +50,14 @@ bool SlotPlayer::construct(const uint8_t* bytes)
     block_.right = static_cast<float*>(alignedAlloc(kBlockBytes));
     outLeft_ = static_cast<float*>(alignedAlloc(kBlockBytes));
     outRight_ = static_cast<float*>(alignedAlloc(kBlockBytes));
-    instrument_ = static_cast<Instrument*>(heapAlloc(sizeof(Instrument)));
-    if (block_.left == nullptr || block_.right == nullptr || outLeft_ == nullptr || outRight_ == nullptr ||
-        instrument_ == nullptr)
+    if (block_.left == nullptr || block_.right == nullptr || outLeft_ == nullptr || outRight_ == nullptr)
         return false;
-    instrument_->construct();
+    // Held only once constructed, so that destroy never meets a half-made instrument.
+    auto* instrument = static_cast<Instrument*>(heapAlloc(sizeof(Instrument)));
+    if (instrument == nullptr)
+        return false;
+    instrument->construct();
+    instrument_ = instrument;
     for (uint32_t i = 0; i < kParameterCount; ++i)
         instrument_->setParameter(i, parameterFromByte(bytes[i]));
     if (!instrument_->prepare())

@@ -9,6 +9,7 @@
 #include "plugin/presets.h"
 #include "plugin/slot_player.h"
 #include "tests/plugin/plugin_song.h"
+#include "tests/support/heap_failure.h"
 
 namespace {
 
@@ -142,6 +143,26 @@ TEST(SlotPlayer, ParameterChangesFromAnotherThreadWhileItPlays)
     player.bytes(now);
     EXPECT_EQ(0, std::memcmp(now, pad, kParameterCount));
     player.destroy();
+}
+
+// Without memory at any step the player says so and can still be taken down; with enough it plays.
+TEST(SlotPlayer, RefusesWithoutMemoryAndTearsDownCleanly)
+{
+    const uint8_t* pad = preset(presetNamed("warm pad")).bytes;
+    failEachAllocationInTurn(200, [pad](int32_t allowed) {
+        SlotPlayer player;
+        failHeapAfter(allowed);
+        const bool built = player.construct(pad);
+        failHeapAfter(kHeapNeverFails);
+        if (built) {
+            std::vector<float> left(kBlockFrames * 2), right(kBlockFrames * 2);
+            const SlotEvent note{0, SlotEventKind::NoteOn, 60, 100};
+            player.process(left.data(), right.data(), kBlockFrames * 2, &note, 1);
+            EXPECT_NE(left[kBlockFrames + 10], 0.0f);
+        }
+        player.destroy();
+        return built;
+    });
 }
 
 } // namespace
