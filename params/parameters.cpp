@@ -2,7 +2,7 @@
 #include "params/parameters.h"
 
 const ParameterInfo kParameterInfo[kParameterCount] = {
-#define VELTRANE_PARAMETER_INFO(name, read) {#name, read},
+#define VELTRANE_PARAMETER_INFO(name, read, label, group) {#name, read},
     VELTRANE_PARAMETERS(VELTRANE_PARAMETER_INFO)
 #undef VELTRANE_PARAMETER_INFO
 };

@@ -26,6 +26,7 @@ LAYERS = {
     "engine": ["instrument", "sources", "fx", "filters", "params", "song", "core", "platform"],
     "app": ["engine", "instrument", "sources", "fx", "filters", "params", "song", "core", "platform", "pack"],
     "tools": ["app", "engine", "instrument", "sources", "fx", "filters", "params", "song", "core", "platform", "pack"],
+    "plugin": ["tools", "engine", "instrument", "sources", "fx", "filters", "params", "song", "core", "platform", "pack"],
     "web": ["engine", "instrument", "sources", "fx", "filters", "params", "song", "core", "platform", "pack"],
 }
 FOLDERS = tuple(LAYERS)

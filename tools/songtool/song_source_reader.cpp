@@ -223,8 +223,10 @@ std::string count(size_t n, const char* noun)
 
 class SourceParser {
 public:
-    SourceParser(std::string_view fileName, SongData& song, std::vector<std::string>& errors)
-        : fileName_(fileName), song_(song), errors_(errors)
+    // instrumentOnly: the text is one instrument block and nothing else, as a plugin keeps its sound.
+    SourceParser(std::string_view fileName, SongData& song, std::vector<std::string>& errors,
+                 bool instrumentOnly = false)
+        : fileName_(fileName), song_(song), errors_(errors), instrumentOnly_(instrumentOnly)
     {
     }
 
@@ -328,6 +330,10 @@ private:
     void topLine(uint32_t line)
     {
         const std::string keyword = tokens_[0].quoted ? std::string() : tokens_[0].text;
+        if (instrumentOnly_ && keyword != "instrument") {
+            fail(line, "'" + shown(tokens_[0].text) + "' outside the instrument block (expected one 'instrument' block alone)");
+            return;
+        }
         if (keyword == "song") {
             if (!expectCount(line, 2, "song \"NAME\"")) return;
             if (!tokens_[1].quoted) {
@@ -439,6 +445,13 @@ private:
         blockLine_ = line;
         slot_ = slot;
         parameterLines_.fill(0);
+        if (instrumentOnly_ && instrumentLine_ != 0) {
+            fail(line, "a second instrument block (the first is on line " + std::to_string(instrumentLine_) + ")");
+            currentSlot_ = &scratchSlot_;
+            *currentSlot_ = InstrumentSlot{};
+            return;
+        }
+        if (instrumentLine_ == 0) instrumentLine_ = line;
         if (slotLines_[slot] != 0) {
             fail(line, "instrument slot " + std::to_string(slot) + " is declared twice (first on line " +
                            std::to_string(slotLines_[slot]) + ")");
@@ -599,6 +612,10 @@ private:
 
     void finish()
     {
+        if (instrumentOnly_) {
+            if (instrumentLine_ == 0) fail(0, "no instrument block (a line 'instrument SLOT \"NAME\"', parameters, 'end')");
+            return;
+        }
         if (nameLine_ == 0) fail(0, "song name missing (a line 'song \"NAME\"')");
         if (idLine_ == 0) fail(0, "id missing (a line 'id NUMBER')");
         if (tempoLine_ == 0) fail(0, "tempo missing (a line 'tempo NUMBER')");
@@ -621,6 +638,8 @@ private:
     std::string fileName_;
     SongData& song_;
     std::vector<std::string>& errors_;
+    bool instrumentOnly_;
+    uint32_t instrumentLine_ = 0;
     std::vector<Token> tokens_;
     Block block_ = Block::None;
     uint32_t blockLine_ = 0;
@@ -664,6 +683,22 @@ bool parseSource(std::string_view text, std::string_view fileName, SongData& son
     size_t before = errors.size();
     SourceParser(fileName, song, errors).parse(text);
     return errors.size() == before;
+}
+
+bool parseInstrumentSource(std::string_view text, std::string_view fileName, uint32_t& slot,
+                           InstrumentSlot& instrument, std::vector<std::string>& errors)
+{
+    size_t before = errors.size();
+    SongData song;
+    SourceParser(fileName, song, errors, true).parse(text);
+    if (errors.size() != before) return false;
+    for (uint32_t s = 0; s < kSlotCount; ++s) {
+        if (song.slots[s].presence != 0) {
+            slot = s;
+            instrument = song.slots[s];
+        }
+    }
+    return true;
 }
 
 } // namespace songtool

@@ -146,6 +146,18 @@ std::string quoteString(std::string_view bytes)
     return out + "\"";
 }
 
+std::string writeInstrumentSource(uint32_t slotNumber, const InstrumentSlot& slot)
+{
+    std::string out = "instrument " + std::to_string(slotNumber) + " " + quoteString(slot.name);
+    if (slot.presence != 1) out += " presence " + std::to_string(slot.presence);
+    out += "\n";
+    for (uint32_t n = 0; n < kParameterBytes; ++n) {
+        if (slot.parameters[n] == 0) continue;
+        out += "  " + padRight(kParameterInfo[n].name, 20) + std::to_string(slot.parameters[n]) + "\n";
+    }
+    return out + "end\n";
+}
+
 std::string writeSource(const SongData& song)
 {
     std::string out = "# Instrument names are kept only in this source; the compiled stream holds slot numbers.\n";
@@ -162,14 +174,7 @@ std::string writeSource(const SongData& song)
     for (uint32_t s = 0; s < kSlotCount; ++s) {
         const InstrumentSlot& slot = song.slots[s];
         if (slot.presence == 0) continue;
-        out += "instrument " + std::to_string(s) + " " + quoteString(slot.name);
-        if (slot.presence != 1) out += " presence " + std::to_string(slot.presence);
-        out += "\n";
-        for (uint32_t n = 0; n < kParameterBytes; ++n) {
-            if (slot.parameters[n] == 0) continue;
-            out += "  " + padRight(kParameterInfo[n].name, 20) + std::to_string(slot.parameters[n]) + "\n";
-        }
-        out += "end\n\n";
+        out += writeInstrumentSource(s, slot) + "\n";
     }
     for (const PatternData& pattern : song.patterns) {
         writePattern(pattern, out);
