@@ -1,0 +1,75 @@
+# The C library as other programs take it: include/veltrane.h with libveltrane (static, and shared
+# on Linux), installed with a CMake package (find_package(Veltrane)) and a pkg-config file.
+#
+# Both forms are made of one relocatable object: every layer's objects linked together, with only
+# the veltrane_ functions left global, so the engine's own names never meet the program's.
+
+set(VELTRANE_LIBRARY_PARTS veltrane_platform veltrane_unpack veltrane_core veltrane_song veltrane_params
+  veltrane_filters veltrane_fx veltrane_sources veltrane_instrument veltrane_engine veltrane_lib)
+set(VELTRANE_LIBRARY_VERSION 1.0.0)
+set(library_objects)
+foreach(part ${VELTRANE_LIBRARY_PARTS})
+  list(APPEND library_objects $<TARGET_OBJECTS:${part}>)
+endforeach()
+set(VELTRANE_LIBRARY_OBJECT ${CMAKE_BINARY_DIR}/generated/veltrane_library${CMAKE_C_OUTPUT_EXTENSION})
+if(NOT VELTRANE_LIBRARY_OBJECT MATCHES "\\.(o|obj)$")
+  set(VELTRANE_LIBRARY_OBJECT ${CMAKE_BINARY_DIR}/generated/veltrane_library.o)
+endif()
+if(WIN32)
+  # The layers are compiled for link-time optimisation; the library's object is optimised whole
+  # here, for size as the players are, and holds machine code any mingw-w64 compiler links.
+  set(partial_link ${CMAKE_CXX_COMPILER} -r -nostdlib -flto -flinker-output=nolto-rel -Os
+    -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables -fno-unwind-tables -fno-schedule-insns2)
+else()
+  set(partial_link ${CMAKE_CXX_COMPILER} -r -nostdlib)
+endif()
+add_custom_command(OUTPUT ${VELTRANE_LIBRARY_OBJECT}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/generated
+  COMMAND ${partial_link} -o ${VELTRANE_LIBRARY_OBJECT}.all ${library_objects}
+  COMMAND ${CMAKE_OBJCOPY} --wildcard --keep-global-symbol=veltrane_* --strip-debug
+    ${VELTRANE_LIBRARY_OBJECT}.all ${VELTRANE_LIBRARY_OBJECT}
+  DEPENDS ${VELTRANE_LIBRARY_PARTS}
+  COMMAND_EXPAND_LISTS
+  COMMENT "Linking the C library's object"
+  VERBATIM)
+add_custom_target(veltrane_library_object DEPENDS ${VELTRANE_LIBRARY_OBJECT})
+
+add_library(veltrane_c_static STATIC ${VELTRANE_LIBRARY_OBJECT})
+set_target_properties(veltrane_c_static PROPERTIES OUTPUT_NAME veltrane LINKER_LANGUAGE CXX
+  ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/lib)
+add_dependencies(veltrane_c_static veltrane_library_object)
+set(library_targets veltrane_c_static)
+
+if(NOT WIN32)
+  add_library(veltrane_c_shared SHARED ${VELTRANE_LIBRARY_OBJECT})
+  add_dependencies(veltrane_c_shared veltrane_library_object)
+  set_target_properties(veltrane_c_shared PROPERTIES OUTPUT_NAME veltrane LINKER_LANGUAGE CXX
+    LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/lib
+    VERSION ${VELTRANE_LIBRARY_VERSION} SOVERSION 1)
+  target_link_options(veltrane_c_shared PRIVATE -Wl,--version-script=${CMAKE_SOURCE_DIR}/lib/exports.map
+    -Wl,--exclude-libs,ALL -Wl,--no-undefined)
+  target_link_libraries(veltrane_c_shared PRIVATE SDL2::SDL2 Threads::Threads)
+  list(APPEND library_targets veltrane_c_shared)
+endif()
+
+# Installing: the header, both libraries, the CMake package and the pkg-config file.
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+install(FILES ${CMAKE_SOURCE_DIR}/include/veltrane.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(TARGETS ${library_targets} ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+# What a program linking the static library needs besides it.
+if(WIN32)
+  set(VELTRANE_STATIC_DEPENDENCIES "-ldsound -luser32 -lkernel32")
+else()
+  set(VELTRANE_STATIC_DEPENDENCIES "-lSDL2 -lpthread -lstdc++ -lm")
+endif()
+configure_file(${CMAKE_SOURCE_DIR}/lib/veltrane.pc.in ${CMAKE_BINARY_DIR}/generated/veltrane.pc @ONLY)
+install(FILES ${CMAKE_BINARY_DIR}/generated/veltrane.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+configure_package_config_file(${CMAKE_SOURCE_DIR}/lib/VeltraneConfig.cmake.in
+  ${CMAKE_BINARY_DIR}/generated/VeltraneConfig.cmake INSTALL_DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/Veltrane
+  PATH_VARS CMAKE_INSTALL_INCLUDEDIR CMAKE_INSTALL_LIBDIR)
+write_basic_package_version_file(${CMAKE_BINARY_DIR}/generated/VeltraneConfigVersion.cmake
+  VERSION ${VELTRANE_LIBRARY_VERSION} COMPATIBILITY SameMajorVersion)
+install(FILES ${CMAKE_BINARY_DIR}/generated/VeltraneConfig.cmake
+  ${CMAKE_BINARY_DIR}/generated/VeltraneConfigVersion.cmake DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/Veltrane)
