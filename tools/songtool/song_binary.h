@@ -22,5 +22,9 @@ void appendCArrayRows(std::string& out, const std::vector<uint8_t>& bytes);
 
 // A .cpp that defines kEmbeddedSong and kEmbeddedSongSize with the bytes.
 std::string writeCArray(const std::vector<uint8_t>& bytes, std::string_view sourceName);
+// A C header (C99 and C++) for programs that link the C library: the packed stream as NAME_data and
+// NAME_size, and the instrument names of the source by slot as NAME_instrument_names.
+std::string writeCHeader(const std::vector<uint8_t>& packed, const SongData& song, std::string_view sourceName,
+                         const std::string& name);
 
 } // namespace songtool

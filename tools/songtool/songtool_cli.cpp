@@ -16,7 +16,7 @@ namespace songtool {
 namespace {
 
 const char* const kUsage =
-    "usage: songtool compile SOURCE -o STREAM [--packed] [--c-array]\n"
+    "usage: songtool compile SOURCE -o STREAM [--packed] [--c-array | --c-header [--name ID]]\n"
     "       songtool decompile STREAM -o SOURCE\n"
     "       songtool pack STREAM -o PACKED [--c-array]\n"
     "       songtool unpack PACKED -o STREAM\n"
@@ -29,7 +29,9 @@ const char* const kUsage =
     "\n"
     "compile    reads a song source and writes its song stream; with --c-array it writes a C++ file\n"
     "           defining kEmbeddedSong and kEmbeddedSongSize instead. --packed packs the stream as\n"
-    "           pack does.\n"
+    "           pack does. --c-header writes a C header for programs that link the library\n"
+    "           (include/veltrane.h): the packed stream as ID_data and ID_size, the instrument names\n"
+    "           by slot as ID_instrument_names (ID is song unless --name gives one).\n"
     "decompile  reads a song stream and writes its source in the canonical layout. The stream holds\n"
     "           no instrument names, so instruments are named slot0, slot1, ...\n"
     "pack       packs a file (a song stream or any bytes) for the players, which unpack it at start;\n"
@@ -163,12 +165,22 @@ bool decodeBytes(const std::string& path, const std::vector<uint8_t>& bytes, Son
 
 namespace {
 
+bool isCIdentifier(const std::string& text)
+{
+    if (text.empty() || (text[0] >= '0' && text[0] <= '9')) return false;
+    for (char c : text)
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_')) return false;
+    return true;
+}
+
 struct Arguments {
     std::string command;
     std::vector<std::string> files;
     std::string output;
     bool haveOutput = false;
     bool cArray = false;
+    bool cHeader = false;
+    std::string name = "song";
     bool packed = false;
     bool forceSource = false;
     bool forceStream = false;
@@ -188,6 +200,14 @@ bool parseArguments(const std::vector<std::string>& args, Arguments& a, std::str
             a.haveOutput = true;
         } else if (arg == "--c-array" && (a.command == "compile" || a.command == "pack")) {
             a.cArray = true;
+        } else if (arg == "--c-header" && a.command == "compile") {
+            a.cHeader = true;
+        } else if (arg == "--name" && a.command == "compile") {
+            if (k + 1 == args.size() || !isCIdentifier(args[k + 1])) {
+                err += "songtool: --name needs a C identifier (letters, digits and _, not first a digit)\n";
+                return false;
+            }
+            a.name = args[++k];
         } else if (arg == "--packed" && a.command == "compile") {
             a.packed = true;
         } else if (arg == "--source" && a.command == "stats") {
@@ -207,6 +227,10 @@ bool parseArguments(const std::vector<std::string>& args, Arguments& a, std::str
     }
     if (a.command != "stats" && !a.haveOutput) {
         err += "songtool: " + a.command + " needs -o OUTPUT (see songtool --help)\n";
+        return false;
+    }
+    if (a.cHeader && (a.cArray || a.packed)) {
+        err += "songtool: --c-header writes the packed stream itself and excludes --c-array and --packed\n";
         return false;
     }
     if (a.forceSource && a.forceStream) {
@@ -263,6 +287,14 @@ int runSongtool(const std::vector<std::string>& args, std::string& out, std::str
         if (!parseBytes(input, bytes, song, err)) return kExitError;
         std::vector<uint8_t> stream = encodeStream(song);
         if (a.packed) return writePacked(stream, input, a, out, err);
+        if (a.cHeader) {
+            if (stream.size() > kUnpackLimit) {
+                err += input + ": too large to pack (at most " + std::to_string(kUnpackLimit) + " bytes)\n";
+                return kExitError;
+            }
+            return writeFile(a.output, writeCHeader(packStream(stream), song, input, a.name), out, err) ? kExitOk
+                                                                                                   : kExitError;
+        }
         std::string data = a.cArray ? writeCArray(stream, input) : std::string(stream.begin(), stream.end());
         return writeFile(a.output, data, out, err) ? kExitOk : kExitError;
     }
