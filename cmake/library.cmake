@@ -64,6 +64,7 @@ if(WIN32)
 else()
   set(VELTRANE_STATIC_DEPENDENCIES "-lSDL2 -lpthread -lstdc++ -lm")
 endif()
+file(RELATIVE_PATH VELTRANE_PC_TO_PREFIX /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
 configure_file(${CMAKE_SOURCE_DIR}/lib/veltrane.pc.in ${CMAKE_BINARY_DIR}/generated/veltrane.pc @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/generated/veltrane.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 configure_package_config_file(${CMAKE_SOURCE_DIR}/lib/VeltraneConfig.cmake.in

@@ -109,7 +109,8 @@ typedef struct veltrane_note_event {
 } veltrane_note_event;
 /* Takes the oldest waiting note event: 1 when one was written. A note waits once a render call
  * has handed out its first frame. The queue holds VELTRANE_NOTE_QUEUE notes; beyond that new ones
- * are dropped and counted. The player reports none. */
+ * are dropped and counted. While the player plays, a note waits once the engine has rendered its
+ * block, a little before it is heard (the engine keeps about 64 ms queued for the device). */
 #define VELTRANE_NOTE_QUEUE 4096
 int veltrane_next_note(veltrane_song* song, veltrane_note_event* event);
 uint32_t veltrane_notes_dropped(const veltrane_song* song);
