@@ -8,36 +8,54 @@ set(VELTRANE_LIBRARY_PARTS veltrane_platform veltrane_unpack veltrane_core veltr
   veltrane_filters veltrane_fx veltrane_sources veltrane_instrument veltrane_engine veltrane_lib)
 set(VELTRANE_LIBRARY_VERSION 1.0.0)
 set(library_objects)
-foreach(part ${VELTRANE_LIBRARY_PARTS})
-  list(APPEND library_objects $<TARGET_OBJECTS:${part}>)
-endforeach()
-set(VELTRANE_LIBRARY_OBJECT ${CMAKE_BINARY_DIR}/generated/veltrane_library${CMAKE_C_OUTPUT_EXTENSION})
-if(NOT VELTRANE_LIBRARY_OBJECT MATCHES "\\.(o|obj)$")
-  set(VELTRANE_LIBRARY_OBJECT ${CMAKE_BINARY_DIR}/generated/veltrane_library.o)
-endif()
 if(WIN32)
-  # The layers are compiled for link-time optimisation; the library's object is optimised whole
-  # here, for size as the players are, and holds machine code any mingw-w64 compiler links.
-  set(partial_link ${CMAKE_CXX_COMPILER} -r -nostdlib -flto -flinker-output=nolto-rel -Os
-    -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables -fno-unwind-tables -fno-schedule-insns2)
+  # The layers are compiled for link-time optimisation, whose objects only this compiler's linker
+  # plugin reads: the library compiles the same sources again without it, with the players'
+  # settings otherwise (size flags, the compact render).
+  set(library_sources)
+  foreach(part ${VELTRANE_LIBRARY_PARTS})
+    get_target_property(part_sources ${part} SOURCES)
+    get_target_property(part_dir ${part} SOURCE_DIR)
+    foreach(source ${part_sources})
+      get_filename_component(source ${source} ABSOLUTE BASE_DIR ${part_dir})
+      list(APPEND library_sources ${source})
+    endforeach()
+  endforeach()
+  add_library(veltrane_library_parts OBJECT ${library_sources})
+  target_include_directories(veltrane_library_parts PRIVATE ${CMAKE_SOURCE_DIR})
+  set_property(TARGET veltrane_library_parts PROPERTY INTERPROCEDURAL_OPTIMIZATION OFF)
+  if(VELTRANE_COMPACT_RENDER)
+    target_compile_definitions(veltrane_library_parts PRIVATE VELTRANE_COMPACT_RENDER=1)
+  endif()
 else()
-  set(partial_link ${CMAKE_CXX_COMPILER} -r -nostdlib)
+  foreach(part ${VELTRANE_LIBRARY_PARTS})
+    list(APPEND library_objects $<TARGET_OBJECTS:${part}>)
+  endforeach()
+  set(library_dependencies ${VELTRANE_LIBRARY_PARTS})
 endif()
+set(VELTRANE_LIBRARY_OBJECT ${CMAKE_BINARY_DIR}/generated/veltrane_library.o)
+set(partial_link ${CMAKE_CXX_COMPILER} -r -nostdlib)
+if(WIN32)
+  # This linker's partial links lose references between sections once names are made local, so the
+  # Windows archive holds the objects as they are (the engine's names stay visible there).
+  add_library(veltrane_c_static STATIC $<TARGET_OBJECTS:veltrane_library_parts>)
+else()
 add_custom_command(OUTPUT ${VELTRANE_LIBRARY_OBJECT}
   COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/generated
   COMMAND ${partial_link} -o ${VELTRANE_LIBRARY_OBJECT}.all ${library_objects}
   COMMAND ${CMAKE_OBJCOPY} --wildcard --keep-global-symbol=veltrane_* --strip-debug
     ${VELTRANE_LIBRARY_OBJECT}.all ${VELTRANE_LIBRARY_OBJECT}
-  DEPENDS ${VELTRANE_LIBRARY_PARTS}
+  DEPENDS ${library_dependencies}
   COMMAND_EXPAND_LISTS
   COMMENT "Linking the C library's object"
   VERBATIM)
 add_custom_target(veltrane_library_object DEPENDS ${VELTRANE_LIBRARY_OBJECT})
 
 add_library(veltrane_c_static STATIC ${VELTRANE_LIBRARY_OBJECT})
+add_dependencies(veltrane_c_static veltrane_library_object)
+endif()
 set_target_properties(veltrane_c_static PROPERTIES OUTPUT_NAME veltrane LINKER_LANGUAGE CXX
   ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/lib)
-add_dependencies(veltrane_c_static veltrane_library_object)
 set(library_targets veltrane_c_static)
 
 if(NOT WIN32)
@@ -58,11 +76,14 @@ include(CMakePackageConfigHelpers)
 install(FILES ${CMAKE_SOURCE_DIR}/include/veltrane.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(TARGETS ${library_targets} ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
-# What a program linking the static library needs besides it.
+# What a program linking the static library needs besides it (the C++ runtime for the effects'
+# virtual destructors).
 if(WIN32)
-  set(VELTRANE_STATIC_DEPENDENCIES "-ldsound -luser32 -lkernel32")
+  set(VELTRANE_STATIC_DEPENDENCIES "-ldsound -luser32 -lkernel32 -lstdc++")
+  target_link_libraries(veltrane_c_static INTERFACE dsound user32 kernel32 stdc++)
 else()
   set(VELTRANE_STATIC_DEPENDENCIES "-lSDL2 -lpthread -lstdc++ -lm")
+  target_link_libraries(veltrane_c_static INTERFACE SDL2::SDL2 Threads::Threads stdc++ m)
 endif()
 file(RELATIVE_PATH VELTRANE_PC_TO_PREFIX /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
 configure_file(${CMAKE_SOURCE_DIR}/lib/veltrane.pc.in ${CMAKE_BINARY_DIR}/generated/veltrane.pc @ONLY)

@@ -513,6 +513,10 @@ VELTRANE_EXPORT int veltrane_jump_to_row(veltrane_song* song, uint32_t row, char
     }
     const uint32_t rows = song->song->lengthInRows();
     const uint32_t block = row < rows ? blockOfRow(*song->song, row) : kNoBlock;
+    if (block == kNoBlock && row < rows) {
+        text << "the song has no tempo, so no row but the first is ever reached";
+        return 0;
+    }
     if (block == kNoBlock) {
         text << "row " << uint64_t(row) << " lies past the song's end (" << uint64_t(rows) << " rows)";
         return 0;
