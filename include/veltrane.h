@@ -1,8 +1,10 @@
 /* veltrane.h: the Veltrane 3 synthesizer as a C library, for programs that play a song and move with it.
  *
  * Plain C99 (and C++): one opaque handle per song, no global state, so any number of songs can be
- * open and render at once, each from its own thread. Every function that takes a song handle
- * accepts NULL and then does nothing (returning 0, or a zeroed record).
+ * open and render at once, each from its own thread (one thread at a time per song). The first
+ * song opened in a process builds tables the engine shares; open it before others are opened on
+ * other threads. Every function that takes a song handle accepts NULL and then does nothing
+ * (returning 0, or a zeroed record).
  *
  *   char error[VELTRANE_ERROR_SIZE];
  *   veltrane_song* song = veltrane_open(bytes, size, NULL, error, sizeof error);

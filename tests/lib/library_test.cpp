@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -366,6 +368,47 @@ TEST(Library, BadStreamsGiveOneLineOfErrorAndNoSong)
     EXPECT_EQ(veltrane_open("hello", 5, nullptr, small, sizeof small), nullptr);
     EXPECT_STREQ(small, "not a s");
     EXPECT_EQ(veltrane_open("hello", 5, nullptr, nullptr, 0), nullptr);
+}
+
+// The player on SDL's dummy device, which takes the sound at the pace of a real one: the engine's
+// thread moves the song on and reports its notes on their rows' first frames, while render calls and
+// jumps are refused; stopped, the song renders on from a block boundary.
+TEST(Library, PlayerMovesTheSongOnItsOwnThreadAndHandsItBack)
+{
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    SongHandle handle(compiledSong(), 1);
+    ASSERT_NE(handle.song, nullptr);
+    int16_t pcm[2 * 100];
+    ASSERT_EQ(veltrane_render_int16(handle.song, pcm, 100), 100u);
+    char error[VELTRANE_ERROR_SIZE];
+    ASSERT_TRUE(veltrane_play(handle.song, error, sizeof error)) << error;
+    EXPECT_TRUE(veltrane_playing(handle.song));
+    EXPECT_EQ(veltrane_render_int16(handle.song, pcm, 100), 0u);
+    EXPECT_FALSE(veltrane_jump_to_row(handle.song, 0, error, sizeof error));
+    EXPECT_STREQ(error, "the song is playing: stop it first");
+    // About two seconds of song at the device's pace; far longer only on a starved machine.
+    veltrane_position position{};
+    for (int wait = 0; wait < 3000 && position.frame < 2 * 44100; ++wait) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        veltrane_get_position(handle.song, &position);
+    }
+    ASSERT_GE(position.frame, 2u * 44100) << "the player did not move the song on within 30 s (a loaded machine?)";
+    Song* model = loadModel();
+    veltrane_note_event e;
+    uint32_t notes = 0;
+    while (veltrane_next_note(handle.song, &e)) {
+        ++notes;
+        EXPECT_EQ(e.frame, uint64_t(blockOfRow(*model, e.row)) * kBlockFrames);
+    }
+    model->destroy();
+    heapFree(model);
+    EXPECT_GT(notes, 0u);
+    veltrane_stop(handle.song);
+    EXPECT_FALSE(veltrane_playing(handle.song));
+    veltrane_get_position(handle.song, &position);
+    EXPECT_EQ(position.frame % kBlockFrames, 0u);
+    EXPECT_EQ(veltrane_render_int16(handle.song, pcm, 100), 100u);
+    unsetenv("SDL_AUDIODRIVER");
 }
 
 TEST(Library, NullHandlesAreHarmless)
