@@ -75,10 +75,10 @@ public:
     {
         if (pinned_)
             pinThreadTick(tick);
+        // Whatever the caller's thread had (denormals read as zero too, say), the engine's own mode.
+        disableFlushToZero();
         if (flushToZero)
             enableFlushToZero();
-        else
-            disableFlushToZero();
     }
     ~CallScope()
     {

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#if defined(__SSE2__)
+#include <xmmintrin.h>
+#endif
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -105,6 +108,35 @@ TEST(Library, SamplesEqualTheEngineWhateverTheCallSizesAndTheStreamForm)
         EXPECT_EQ(firstDifference(renderInCalls(handle.song, size_t(kBlocks) * kBlockFrames, c.sizes), expected), -1);
     }
 }
+
+#if defined(__SSE2__)
+// A program may run with denormals flushed and read as zero; the library renders in the engine's own
+// mode and leaves the program's as it found it.
+TEST(Library, TheCallersFloatModeNeitherChangesTheSamplesNorIsChanged)
+{
+    constexpr uint32_t kBlocks = blocksFor(10);
+    const std::vector<int16_t> expected = engineRender(1, kBlocks);
+    const uint32_t before = _mm_getcsr();
+    // The default mode, and denormals flushed and read as zero.
+    for (const uint32_t callers : {before & ~0x8040u, before | 0x8040u}) {
+        SCOPED_TRACE(callers);
+        _mm_setcsr(callers);
+        std::vector<int16_t> pcm;
+        {
+            SongHandle handle(compiledSong(), 1);
+            EXPECT_EQ(_mm_getcsr(), callers);
+            ASSERT_NE(handle.song, nullptr);
+            pcm = renderInCalls(handle.song, size_t(kBlocks) * kBlockFrames, {4096});
+            EXPECT_EQ(_mm_getcsr(), callers);
+            char error[VELTRANE_ERROR_SIZE];
+            EXPECT_TRUE(veltrane_jump_to_row(handle.song, 8, error, sizeof error)) << error;
+            EXPECT_EQ(_mm_getcsr(), callers);
+        }
+        _mm_setcsr(before);
+        EXPECT_EQ(firstDifference(pcm, expected), -1);
+    }
+}
+#endif
 
 TEST(Library, FloatSamplesRoundToTheSixteenBitOnes)
 {
