@@ -138,8 +138,9 @@ const char* veltrane_instrument_name(const veltrane_song* song, uint32_t slot);
 
 /* The optional player: the engine's own render thread feeds the default sound device from the
  * current position. Render calls and jumps are refused until veltrane_stop. Returns 0 and writes
- * `error` when the thread could not start; a device that cannot open is reported by the sound
- * library, and the song then waits silently. */
+ * `error` when the thread could not start. A device that cannot open is reported as the players
+ * report it (a message box "Veltrane 3 - Error" where there is a display, which waits to be
+ * confirmed, else a line on standard error), and the song then waits silently. */
 int veltrane_play(veltrane_song* song, char* error, size_t error_size);
 void veltrane_stop(veltrane_song* song);
 int veltrane_playing(const veltrane_song* song);

@@ -20,6 +20,9 @@
 
 #define VELTRANE_EXPORT extern "C" __attribute__((visibility("default")))
 
+static_assert(VELTRANE_SAMPLE_RATE == kSampleRate && VELTRANE_BLOCK_FRAMES == kBlockFrames);
+static_assert(VELTRANE_SLOTS == kInstrumentSlots && VELTRANE_TRACKS == kMaxTracks);
+
 namespace {
 constexpr uint32_t kNoRow = 0xFFFFFFFFu;
 // As songrender takes song files: anything larger is not a song.
