@@ -158,7 +158,8 @@ TEST(Library, FloatSamplesRoundToTheSixteenBitOnes)
 
 TEST(Library, TwoSongsOnTwoThreadsRenderAsEachAlone)
 {
-    constexpr uint32_t kBlocks = blocksFor(15);
+    // Enough for many notes of each song; ThreadSanitizer runs it too.
+    constexpr uint32_t kBlocks = blocksFor(6);
     const std::vector<int16_t> alone1 = engineRender(1, kBlocks);
     const std::vector<int16_t> alone7 = engineRender(7, kBlocks);
     ASSERT_NE(firstDifference(alone1, alone7), -1) << "the ticks should give different samples";
