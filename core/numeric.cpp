@@ -89,6 +89,41 @@ void enableFlushToZero()
 #endif
 }
 
+void disableFlushToZero()
+{
+#if VELTRANE_SSE2
+    _mm_setcsr(_mm_getcsr() & ~0x8040u);
+#elif defined(__aarch64__)
+    uint64_t fpcr;
+    __asm__ volatile("mrs %0, fpcr" : "=r"(fpcr));
+    __asm__ volatile("msr fpcr, %0" : : "r"(fpcr & ~(1ull << 24)));
+#endif
+}
+
+uint64_t floatControl()
+{
+#if VELTRANE_SSE2
+    return _mm_getcsr();
+#elif defined(__aarch64__)
+    uint64_t fpcr;
+    __asm__ volatile("mrs %0, fpcr" : "=r"(fpcr));
+    return fpcr;
+#else
+    return 0;
+#endif
+}
+
+void setFloatControl(uint64_t control)
+{
+#if VELTRANE_SSE2
+    _mm_setcsr(static_cast<uint32_t>(control));
+#elif defined(__aarch64__)
+    __asm__ volatile("msr fpcr, %0" : : "r"(control));
+#else
+    (void)control;
+#endif
+}
+
 void copyBytes(void* destination, const void* source, uint32_t n)
 {
     auto* d = static_cast<uint8_t*>(destination);

@@ -61,6 +61,11 @@ bool parseDecimal(const char* text, uint32_t length, uint32_t max, uint32_t& val
 bool parseDecimal(const char* text, uint32_t max, uint32_t& value);
 
 void enableFlushToZero();
+// The calling thread's floating-point control word, and setting it back: a library that renders on
+// its caller's thread flushes denormals only while it renders (and loads with the default mode).
+uint64_t floatControl();
+void setFloatControl(uint64_t control);
+void disableFlushToZero();
 
 void copyBytes(void* destination, const void* source, uint32_t n);
 void moveBytes(void* destination, const void* source, uint32_t n);

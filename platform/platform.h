@@ -36,6 +36,10 @@ uint64_t monotonicMicros();
 // Pins every later tickCount to the value, so that tick-seeded draws repeat run after run.
 void pinTickCount(uint32_t value);
 void unpinTickCount();
+// Pins tickCount on the calling thread alone, ahead of the process-wide pin (on Windows it is the
+// process-wide pin).
+void pinThreadTick(uint32_t value);
+void unpinThreadTick();
 // For tests of the out-of-memory paths: after the given number of further successful calls,
 // heapAlloc returns null until failHeapAfter(kHeapNeverFails) is called.
 constexpr int32_t kHeapNeverFails = -1;

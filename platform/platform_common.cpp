@@ -13,6 +13,12 @@ constexpr uint32_t kAlignSlack = 16 + sizeof(void*);
 std::atomic<bool> tickPinned{false};
 std::atomic<uint32_t> pinnedTick{0};
 std::atomic<int32_t> heapAllocationsLeft{kHeapNeverFails};
+#ifndef _WIN32
+// A pin of the calling thread alone, before the process-wide one: songs rendered side by side on
+// different threads keep their own ticks. The Windows programs carry no thread-local storage.
+thread_local bool threadTickPinned = false;
+thread_local uint32_t threadTick = 0;
+#endif
 }
 
 void failHeapAfter(int32_t allocations)
@@ -59,6 +65,10 @@ void zeroFill(void* pointer, uint32_t bytes)
 
 uint32_t tickCount()
 {
+#ifndef _WIN32
+    if (threadTickPinned)
+        return threadTick;
+#endif
     if (tickPinned.load(std::memory_order_relaxed))
         return pinnedTick.load(std::memory_order_relaxed);
     return systemTickCount();
@@ -74,3 +84,26 @@ void unpinTickCount()
 {
     tickPinned.store(false, std::memory_order_relaxed);
 }
+
+#ifndef _WIN32
+void pinThreadTick(uint32_t value)
+{
+    threadTick = value;
+    threadTickPinned = true;
+}
+
+void unpinThreadTick()
+{
+    threadTickPinned = false;
+}
+#else
+void pinThreadTick(uint32_t value)
+{
+    pinTickCount(value);
+}
+
+void unpinThreadTick()
+{
+    unpinTickCount();
+}
+#endif

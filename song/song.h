@@ -17,6 +17,9 @@ static_assert(sizeof(PatternEvent) == 6);
 
 constexpr PatternEvent kEmptyEvent{0, -1, -1, 0, 0, 0};
 constexpr uint8_t kNoteOff = 128;
+// Rows a beat and a bar, as the songs are written: a row is a sixteenth note, bars are of 4/4.
+constexpr uint32_t kRowsPerBeat = 4;
+constexpr uint32_t kRowsPerBar = 16;
 
 struct Pattern {
     GrowArray channels; // elements are GrowArrays of PatternEvent

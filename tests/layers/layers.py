@@ -24,10 +24,11 @@ LAYERS = {
     "sources": ["filters", "params", "core", "platform"],
     "instrument": ["sources", "fx", "filters", "params", "core", "platform"],
     "engine": ["instrument", "sources", "fx", "filters", "params", "song", "core", "platform"],
+    "lib": ["engine", "instrument", "sources", "fx", "filters", "params", "song", "core", "platform", "pack"],
     "app": ["engine", "instrument", "sources", "fx", "filters", "params", "song", "core", "platform", "pack"],
-    "tools": ["app", "engine", "instrument", "sources", "fx", "filters", "params", "song", "core", "platform", "pack"],
+    "tools": ["app", "lib", "engine", "instrument", "sources", "fx", "filters", "params", "song", "core", "platform", "pack"],
     "plugin": ["tools", "engine", "instrument", "sources", "fx", "filters", "params", "song", "core", "platform", "pack"],
-    "web": ["engine", "instrument", "sources", "fx", "filters", "params", "song", "core", "platform", "pack"],
+    "web": ["lib", "engine", "instrument", "sources", "fx", "filters", "params", "song", "core", "platform", "pack"],
 }
 FOLDERS = tuple(LAYERS)
 SWITCH = "kCompactRender"

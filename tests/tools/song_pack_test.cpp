@@ -284,6 +284,65 @@ TEST_F(SongtoolPackCli, CompilePackedWritesACArrayWithBothSizes)
         << generated;
 }
 
+// The numbers between the first "{" after `after` and its "}", as bytes.
+std::vector<uint8_t> arrayBytes(const std::string& text, const std::string& after)
+{
+    std::vector<uint8_t> bytes;
+    const size_t open = text.find('{', text.find(after));
+    const size_t close = text.find('}', open);
+    std::string number;
+    for (size_t i = open + 1; i < close; ++i) {
+        if (text[i] >= '0' && text[i] <= '9') {
+            number += text[i];
+        } else if (!number.empty()) {
+            bytes.push_back(static_cast<uint8_t>(std::stoi(number)));
+            number.clear();
+        }
+    }
+    return bytes;
+}
+
+TEST_F(SongtoolPackCli, CompileCHeaderHoldsThePackedStreamAndTheInstrumentNames)
+{
+    const std::string source = path("s.song");
+    const std::string text = "song \"New song\"\nid 1\ntempo 155\n\ninstrument 2 \"kick\"\n  OscVolume 100\nend\n"
+                             "instrument 5 \"say \\\"hi\\\"\"\n  OscVolume 90\nend\n\nplaylist\nend\n";
+    write("s.song", std::vector<uint8_t>(text.begin(), text.end()));
+    ASSERT_EQ(run({"compile", source, "-o", path("plain.bin")}), songtool::kExitOk) << err_;
+    ASSERT_EQ(run({"compile", source, "--c-header", "--name", "intro", "-o", path("s.h")}), songtool::kExitOk) << err_;
+    const std::vector<uint8_t> header = readFile(path("s.h"));
+    const std::string generated(header.begin(), header.end());
+    EXPECT_NE(generated.find("#ifndef INTRO_VELTRANE_SONG_H\n"), std::string::npos) << generated;
+    EXPECT_NE(generated.find("static const size_t intro_size = sizeof intro_data;\n"), std::string::npos) << generated;
+    std::vector<uint8_t> stream;
+    ASSERT_TRUE(songtool::unpackStream(arrayBytes(generated, "intro_data[]"), stream));
+    EXPECT_TRUE(stream == readFile(path("plain.bin")));
+    const size_t names = generated.find("static const char* const intro_instrument_names[32] = {\n");
+    ASSERT_NE(names, std::string::npos) << generated;
+    EXPECT_EQ(generated.substr(names).find("    NULL,\n    NULL,\n    \"kick\",\n    NULL,\n    NULL,\n"
+                                           "    \"say \\042hi\\042\",\n    NULL,\n"),
+              generated.substr(names).find('\n') + 1)
+        << generated;
+
+    struct Refusal {
+        std::vector<std::string> args;
+        std::string error;
+    };
+    const Refusal refusals[] = {
+        {{"compile", source, "--c-header", "--packed", "-o", path("x.h")},
+         "songtool: --c-header writes the packed stream itself and excludes --c-array, --packed and --player\n"},
+        {{"compile", source, "--c-header", "--name", "2nd", "-o", path("x.h")},
+         "songtool: --name needs a C identifier (letters, digits and _, not first a digit)\n"},
+        {{"compile", source, "--c-header", "-o", path("x.h"), "--name"},
+         "songtool: --name needs a C identifier (letters, digits and _, not first a digit)\n"},
+    };
+    for (const Refusal& r : refusals) {
+        EXPECT_EQ(run(r.args), songtool::kExitError);
+        EXPECT_EQ(err_, r.error);
+        EXPECT_FALSE(fs::exists(path("x.h")));
+    }
+}
+
 TEST_F(SongtoolPackCli, UnpackRefusesOtherFilesWithOneLine)
 {
     const std::string input = write("not.packed", {9, 0, 0, 0, 1, 2, 3});

@@ -676,6 +676,27 @@ def test_own_song(args, state):
     levels.compare_levels(samples, renders, ENVELOPE_SECONDS, note, Failure)
 
 
+def test_library_hash(args, state):
+    """library_hash.exe, an ordinary C program linked with the C library's static Windows build (the
+    players' settings), renders the whole song at tick 1 in calls of odd sizes to the native golden;
+    the library's size is reported."""
+    expected = golden_hash()
+    code, output = run_wine(args, ["wine", os.path.join(args.win, "library_hash.exe"), expected], wine_env(state),
+                            "library_hash.log", check=False, timeout=RENDER_HASH_TIMEOUT)
+    lines = [line.strip() for line in output.splitlines() if line.strip()]
+    note("library_hash.exe: " + "; ".join(lines[-1:]))
+    archive = os.path.join(args.win, "lib", "libveltrane.a")
+    try:
+        sizes = subprocess.run(["x86_64-w64-mingw32-size", "-t", archive], capture_output=True, text=True,
+                               check=True).stdout.splitlines()[-1].split()
+        note(f"libveltrane.a for Windows: {os.path.getsize(archive)} bytes, code {sizes[0]}, data {sizes[1]}, "
+             f"zero-filled {sizes[2]}; library_hash.exe {os.path.getsize(os.path.join(args.win, 'library_hash.exe'))} bytes")
+    except (OSError, subprocess.CalledProcessError, IndexError) as failure:
+        note(f"the library's size could not be read: {failure}")
+    if code != 0 or not any(line.startswith(expected + " ") for line in lines):
+        raise Failure(f"library_hash.exe exited with {code}, expected {expected}: {output.strip()}")
+
+
 def test_timed(args, state):
     """timedplayer.exe ran 213 s without a window, exited 0, and sounded all that time."""
     if "runner" not in state:
@@ -714,6 +735,7 @@ def cmd_check(args):
     tests = [("the DirectSound output over a scripted buffer", test_output_logic),
              ("the runtime pieces of the programs without a C runtime", test_bare_runtime),
              ("the whole song rendered by a program built like the players", test_render_hash),
+             ("the whole song through the C library's static Windows build", test_library_hash),
              ("player.exe plays and quits on its box", test_player),
              ("a song of its own through songtool exe", test_own_song),
              ("both programs without a sound server", test_no_server),
@@ -852,8 +874,8 @@ def main():
     parser.add_argument("--host", default="build")
     parser.add_argument("--work", default="build/wine")
     parser.add_argument("--skip-timed", action="store_true", help="start: leave timedplayer.exe out")
-    parser.add_argument("--only", choices=["output_logic", "bare_runtime", "render_hash", "player", "own_song",
-                                           "no_server", "timed"],
+    parser.add_argument("--only", choices=["output_logic", "bare_runtime", "render_hash", "library_hash", "player", "own_song", "no_server",
+                                           "timed"],
                         help="check: run one test")
     parser.add_argument("--against", action="append", default=[], metavar="DIR",
                         help="compare: another directory with a timedplayer.exe (may be given more than once)")

@@ -7,15 +7,12 @@
 #include <string_view>
 #include <vector>
 
+#include "song/song.h"
 #include "tools/songtool/song_data.h"
 
 struct Song;
 
 namespace songtool {
-
-// Rows a beat and a bar, as the songs are written: a row is a sixteenth note, bars are of 4/4.
-constexpr uint32_t kRowsPerBeat = 4;
-constexpr uint32_t kRowsPerBar = 16;
 
 struct SongPosition {
     enum class Kind { Row, BarBeat, Time };

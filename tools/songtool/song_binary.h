@@ -24,5 +24,9 @@ void appendCArrayRows(std::string& out, const std::vector<uint8_t>& bytes);
 // and the timed player's time as kEmbeddedSongCaption and kEmbeddedSongTimedMs.
 std::string writeCArray(const std::vector<uint8_t>& bytes, std::string_view sourceName, std::string_view caption,
                         uint32_t timedMilliseconds);
+// A C header (C99 and C++) for programs that link the C library: the packed stream as NAME_data and
+// NAME_size, and the instrument names of the source by slot as NAME_instrument_names.
+std::string writeCHeader(const std::vector<uint8_t>& packed, const SongData& song, std::string_view sourceName,
+                         const std::string& name);
 
 } // namespace songtool

@@ -18,7 +18,7 @@ namespace songtool {
 namespace {
 
 const char* const kUsage =
-    "usage: songtool compile SOURCE -o STREAM [--packed | --player] [--c-array]\n"
+    "usage: songtool compile SOURCE -o STREAM [--packed | --player] [--c-array | --c-header [--name ID]]\n"
     "       songtool decompile STREAM -o SOURCE\n"
     "       songtool pack STREAM -o PACKED [--c-array]\n"
     "       songtool unpack PACKED -o STREAM\n"
@@ -35,7 +35,10 @@ const char* const kUsage =
     "compile    reads a song source and writes its song stream; with --c-array it writes a C++ file\n"
     "           defining kEmbeddedSong and kEmbeddedSongSize instead. --packed packs the stream as\n"
     "           pack does; --player packs what the Windows players carry: the caption and the timed\n"
-    "           player's time from the song header, then the stream.\n"
+    "           player's time from the song header, then the stream. --c-header writes a C header for\n"
+    "           programs that link the library (include/veltrane.h): the packed stream as ID_data\n"
+    "           and ID_size, the instrument names by slot as ID_instrument_names (ID is song unless\n"
+    "           --name gives one).\n"
     "decompile  reads a song stream and writes its source in the canonical layout. The stream holds\n"
     "           no instrument names, so instruments are named slot0, slot1, ...\n"
     "pack       packs a file (a song stream or any bytes) for the players, which unpack it at start;\n"
@@ -181,12 +184,22 @@ bool decodeBytes(const std::string& path, const std::vector<uint8_t>& bytes, Son
 
 namespace {
 
+bool isCIdentifier(const std::string& text)
+{
+    if (text.empty() || (text[0] >= '0' && text[0] <= '9')) return false;
+    for (char c : text)
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_')) return false;
+    return true;
+}
+
 struct Arguments {
     std::string command;
     std::vector<std::string> files;
     std::string output;
     bool haveOutput = false;
     bool cArray = false;
+    bool cHeader = false;
+    std::string name = "song";
     bool packed = false;
     bool player = false;
     bool forceSource = false;
@@ -207,6 +220,14 @@ bool parseArguments(const std::vector<std::string>& args, Arguments& a, std::str
             a.haveOutput = true;
         } else if (arg == "--c-array" && (a.command == "compile" || a.command == "pack")) {
             a.cArray = true;
+        } else if (arg == "--c-header" && a.command == "compile") {
+            a.cHeader = true;
+        } else if (arg == "--name" && a.command == "compile") {
+            if (k + 1 == args.size() || !isCIdentifier(args[k + 1])) {
+                err += "songtool: --name needs a C identifier (letters, digits and _, not first a digit)\n";
+                return false;
+            }
+            a.name = args[++k];
         } else if (arg == "--packed" && a.command == "compile") {
             a.packed = true;
         } else if (arg == "--player" && a.command == "compile") {
@@ -228,6 +249,10 @@ bool parseArguments(const std::vector<std::string>& args, Arguments& a, std::str
     }
     if (a.command != "stats" && !a.haveOutput) {
         err += "songtool: " + a.command + " needs -o OUTPUT (see songtool --help)\n";
+        return false;
+    }
+    if (a.cHeader && (a.cArray || a.packed || a.player)) {
+        err += "songtool: --c-header writes the packed stream itself and excludes --c-array, --packed and --player\n";
         return false;
     }
     if (a.forceSource && a.forceStream) {
@@ -296,6 +321,14 @@ int runSongtool(const std::vector<std::string>& args, std::string& out, std::str
         }
         std::vector<uint8_t> stream = encodeStream(song);
         if (a.packed) return writePacked(stream, input, a, out, err);
+        if (a.cHeader) {
+            if (stream.size() > kUnpackLimit) {
+                err += input + ": too large to pack (at most " + std::to_string(kUnpackLimit) + " bytes)\n";
+                return kExitError;
+            }
+            return writeFile(a.output, writeCHeader(packStream(stream), song, input, a.name), out, err) ? kExitOk
+                                                                                                   : kExitError;
+        }
         std::string data = a.cArray ? writeCArray(stream, input, songCaption(song), timedPlayMilliseconds(song))
                                     : std::string(stream.begin(), stream.end());
         return writeFile(a.output, data, out, err) ? kExitOk : kExitError;
