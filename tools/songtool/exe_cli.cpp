@@ -81,13 +81,7 @@ int runExe(const std::vector<std::string>& args, std::string& out, std::string& 
             templates = args[++k];
         } else if (arg == "--template") {
             templateFile = args[++k];
-        } else if (arg.size() > 1 && arg[0] == '-') {
-            err += "songtool: unknown option '" + arg + "' for exe (see songtool --help)\n";
-            return kExitError;
-        } else if (songPath.empty()) {
-            songPath = arg;
-        } else {
-            err += "songtool: exe takes exactly one song source (see songtool --help)\n";
+        } else if (!takeSongSource("exe", arg, songPath, err)) {
             return kExitError;
         }
     }

@@ -149,13 +149,7 @@ int runRelease(const std::vector<std::string>& args, std::string& out, std::stri
                 err += "songtool: --tick takes a whole number, not '" + text + "'\n";
                 return kExitError;
             }
-        } else if (arg.size() > 1 && arg[0] == '-') {
-            err += "songtool: unknown option '" + arg + "' for release (see songtool --help)\n";
-            return kExitError;
-        } else if (songPath.empty()) {
-            songPath = arg;
-        } else {
-            err += "songtool: release takes exactly one song source (see songtool --help)\n";
+        } else if (!takeSongSource("release", arg, songPath, err)) {
             return kExitError;
         }
     }

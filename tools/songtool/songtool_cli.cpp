@@ -132,6 +132,20 @@ bool writeFile(const std::string& path, const std::string& data, std::string& ou
     return true;
 }
 
+bool takeSongSource(const std::string& command, const std::string& arg, std::string& songPath, std::string& err)
+{
+    if (arg.size() > 1 && arg[0] == '-') {
+        err += "songtool: unknown option '" + arg + "' for " + command + " (see songtool --help)\n";
+        return false;
+    }
+    if (!songPath.empty()) {
+        err += "songtool: " + command + " takes exactly one song source (see songtool --help)\n";
+        return false;
+    }
+    songPath = arg;
+    return true;
+}
+
 bool refuseOverwritingInput(const std::string& input, const std::string& output, std::string& err)
 {
     if (output == "-" || !sameFile(input.c_str(), output.c_str())) return false;

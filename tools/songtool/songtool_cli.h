@@ -59,6 +59,9 @@ bool readFile(const std::string& path, std::vector<uint8_t>& bytes, std::string&
 // only regular files are replaced, a read-only one is refused, and a failed write leaves the file
 // as it was.
 bool writeFile(const std::string& path, const std::string& data, std::string& out, std::string& err);
+// The one free argument of exe, web and release, the song source: an unknown option or a second
+// source is refused with its line.
+bool takeSongSource(const std::string& command, const std::string& arg, std::string& songPath, std::string& err);
 // True, with the line said, when output is the input itself (through a link or another path).
 bool refuseOverwritingInput(const std::string& input, const std::string& output, std::string& err);
 bool looksLikeStream(const std::vector<uint8_t>& bytes);

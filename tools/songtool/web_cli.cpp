@@ -147,13 +147,7 @@ int runWeb(const std::vector<std::string>& args, std::string& out, std::string& 
             directory = args[++k];
         } else if (arg == "--page") {
             pageDirectory = args[++k];
-        } else if (arg.size() > 1 && arg[0] == '-') {
-            err += "songtool: unknown option '" + arg + "' for web (see songtool --help)\n";
-            return kExitError;
-        } else if (songPath.empty()) {
-            songPath = arg;
-        } else {
-            err += "songtool: web takes exactly one song source (see songtool --help)\n";
+        } else if (!takeSongSource("web", arg, songPath, err)) {
             return kExitError;
         }
     }
