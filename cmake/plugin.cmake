@@ -47,7 +47,7 @@ if(WIN32)
 else()
   set(VELTRANE_PLUGIN_FORMATS lv2 vst3)
 endif()
-dpf_add_plugin(Veltrane3 TARGETS ${VELTRANE_PLUGIN_FORMATS} FILES_DSP plugin/veltrane_plugin.cpp plugin/instrument_link.cpp)
+dpf_add_plugin(Veltrane3 TARGETS ${VELTRANE_PLUGIN_FORMATS} FILES_DSP plugin/veltrane_plugin.cpp)
 target_include_directories(Veltrane3 PUBLIC ${CMAKE_SOURCE_DIR}/plugin ${CMAKE_SOURCE_DIR})
 if(WIN32)
   # The framework's code catches exceptions, which the Windows players leave out.

@@ -55,18 +55,13 @@ std::string InstrumentLink::path() const
     return path_;
 }
 
-InstrumentLink::Seen InstrumentLink::look(const std::string& path) const
+void InstrumentLink::problem(const std::string& line)
 {
-    Seen seen;
-    std::error_code code;
-    const fs::file_status status = fs::status(path, code);
-    if (code || !fs::exists(status))
-        return seen;
-    seen.exists = true;
-    seen.size = fs::is_regular_file(status) ? fs::file_size(path, code) : 0;
-    const fs::file_time_type time = fs::last_write_time(path, code);
-    seen.time = code ? 0 : static_cast<int64_t>(time.time_since_epoch().count());
-    return seen;
+    if (line != problem_)
+        logLine(line);
+    problem_ = line;
+    broken_ = true;
+    fileKnown_ = false; // read afresh once it can be
 }
 
 void InstrumentLink::poll()
@@ -75,71 +70,74 @@ void InstrumentLink::poll()
     const std::string path = this->path();
     if (path != polledPath_) {
         polledPath_ = path;
-        known_ = false;
-        broken_ = false;
-        synced_ = false;
+        fileKnown_ = synced_ = broken_ = false;
+        fileText_.clear();
         written_.clear();
+        problem_.clear();
     }
     if (path.empty())
         return;
-    const Seen now = look(path);
-    if (now.exists && (!known_ || !(now == seen_))) {
-        known_ = true;
-        seen_ = now;
-        std::error_code code;
-        if (!fs::is_regular_file(path, code)) {
-            logLine(path + ": is not a regular file; the instrument is not linked to it.");
-            broken_ = true;
-            return;
-        }
-        if (now.size > kFileLimit) {
-            logLine(path + ": is larger than an instrument file can be; the sound stays as it was.");
-            broken_ = true;
-            return;
-        }
+    std::error_code code;
+    const fs::file_status status = fs::status(path, code);
+    if (!fs::exists(status)) {
+        // Gone (or never there): written again when the sound changes.
+        fileKnown_ = broken_ = false;
+        problem_.clear();
+    } else if (!fs::is_regular_file(status)) {
+        return problem(path + ": is not a regular file; the sound is not linked to it.");
+    } else {
+        const uint64_t size = fs::file_size(path, code);
+        if (code || size > kFileLimit)
+            return problem(path + ": is larger than an instrument file can be; the sound stays as it was.");
         std::ifstream in(path, std::ios::binary);
-        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (!in.good() && !in.eof()) {
-            logLine(path + ": cannot be read; the sound stays as it was.");
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (!in.is_open() || in.bad())
+            return problem(path + ": cannot be read; the sound stays as it was.");
+        if (!fileKnown_ || text != fileText_) {
+            fileKnown_ = true;
+            fileText_ = std::move(text);
+            problem_.clear();
+            broken_ = !sound_.apply(fileText_, path);
+            if (!broken_) {
+                written_ = sound_.text();
+                synced_ = true;
+            }
             return;
         }
-        broken_ = !sound_.apply(text, path);
-        if (!broken_) {
-            written_ = sound_.text();
-            synced_ = true;
-        }
-        return;
     }
-    if (!now.exists)
-        known_ = false;
     if (broken_)
         return;
     const std::string text = sound_.text();
+    // Nothing new since the last read or write (a failed write, or a file deleted since, waits
+    // for the next change of the sound).
     if (synced_ && text == written_)
         return;
     synced_ = true;
     written_ = text;
+    write(path, text);
+}
+
+void InstrumentLink::write(const std::string& path, const std::string& text)
+{
     // Written beside it and renamed over it, so an editor or songtool never reads half a file.
     const std::string fresh = path + ".writing";
+    std::error_code code;
     {
         std::ofstream out(fresh, std::ios::binary | std::ios::trunc);
         out << text;
         out.close();
-        if (!out) {
-            std::error_code ignored;
-            fs::remove(fresh, ignored);
-            logLine(path + ": cannot be written; the link tries again when the sound changes.");
+        if (out)
+            fs::rename(fresh, path, code);
+        if (!out || code) {
+            fs::remove(fresh, code);
+            problem_ = path + ": cannot be written; the link tries again when the sound changes.";
+            logLine(problem_);
             return;
         }
     }
-    std::error_code code;
-    fs::rename(fresh, path, code);
-    if (code) {
-        fs::remove(fresh, code);
-        logLine(path + ": cannot be written; the link tries again when the sound changes.");
-    }
-    seen_ = look(path);
-    known_ = seen_.exists;
+    fileKnown_ = true;
+    fileText_ = text;
+    problem_.clear();
 }
 
 void InstrumentLink::loop()

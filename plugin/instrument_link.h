@@ -18,13 +18,13 @@ public:
     virtual bool apply(const std::string& text, const std::string& fileName) = 0;
 };
 
-// Once a path is set, a thread of its own looks once a second: a file changed since it was last
-// read or written is read and becomes the sound (so on linking, an existing file wins); a sound
-// changed since then is written (a new file on linking). A file that does not read is not written
-// over, so a half-done edit is never lost; the next good save of it is taken.
+// Once a path is set, a thread of its own looks once a second: a file whose text differs from what
+// was last read or written is read and becomes the sound (so on linking, an existing file wins); a
+// sound changed since then is written (a new file on linking). A file that does not read is not
+// written over, so a half-done edit is never lost; the next good save of it is taken.
 class InstrumentLink {
 public:
-    // Instrument files are small; anything larger is refused rather than read.
+    // Instrument files are a few kilobytes; anything larger is refused rather than read.
     static constexpr uint64_t kFileLimit = 1u << 20;
 
     explicit InstrumentLink(LinkedSound& sound) : sound_(sound) {}
@@ -43,14 +43,10 @@ public:
     void poll();
 
 private:
-    struct Seen {
-        bool exists = false;
-        uint64_t size = 0;
-        int64_t time = 0;
-        bool operator==(const Seen&) const = default;
-    };
-    Seen look(const std::string& path) const;
     void loop();
+    // Logs the line once, until the file reads again.
+    void problem(const std::string& line);
+    void write(const std::string& path, const std::string& text);
 
     LinkedSound& sound_;
     mutable std::mutex lock_;
@@ -58,12 +54,13 @@ private:
     std::string path_;
     bool stopping_ = false;
     std::thread thread_;
-    // Only the polling side touches these (under pollLock_), reset when the path changes.
+    // The polling side's (under pollLock_), begun afresh when the path changes.
     std::mutex pollLock_;
     std::string polledPath_;
-    bool known_ = false; // seen_ holds what the file was when last read or written
-    Seen seen_;
-    bool synced_ = false;  // written_ holds the sound as last read or written (or tried)
+    bool fileKnown_ = false; // fileText_ is the file's text as last read or written
+    std::string fileText_;
+    bool synced_ = false; // written_ is the sound as last read or written (or tried)
     std::string written_;
-    bool broken_ = false;
+    bool broken_ = false; // the file, as it is, does not read
+    std::string problem_;
 };
