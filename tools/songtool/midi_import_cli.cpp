@@ -102,10 +102,6 @@ InstrumentFinder folderFinder(const std::string& folder)
             notice = problems.front();
             return InstrumentLookup::Failed;
         }
-        if (parsed.presence == 0) {
-            notice = path + ": holds no instrument block";
-            return InstrumentLookup::Failed;
-        }
         instrument = parsed;
         notice = "instrument from " + path;
         return InstrumentLookup::Found;
