@@ -10,16 +10,34 @@ enable_language(C)
 include(${DPF_ROOT_DIR}/cmake/DPF-plugin.cmake)
 
 # Any rate but 44,100 Hz is converted from the engine's with libsamplerate. Debian has no build of
-# it for Windows: there the plugin plays at 44,100 Hz only and says so at any other rate.
-if(WIN32)
+# it for Windows: there it is built here from Debian's source package when VELTRANE_SAMPLERATE_SOURCE
+# names its unpacked sources (scripts/samplerate-source fetches them); without them the Windows
+# plugin plays at 44,100 Hz only and says so at any other rate.
+set(VELTRANE_SAMPLERATE_SOURCE "" CACHE PATH
+  "libsamplerate's sources from Debian's source package, for the Windows plugin (scripts/samplerate-source)")
+if(WIN32 AND NOT VELTRANE_SAMPLERATE_SOURCE)
   add_library(veltrane_plugin_rate INTERFACE)
   target_link_libraries(veltrane_plugin_rate INTERFACE veltrane_plugin_core)
   target_compile_definitions(veltrane_plugin_rate INTERFACE VELTRANE_PLUGIN_RATE_CONVERSION=0)
 else()
-  find_package(PkgConfig REQUIRED)
-  pkg_check_modules(SAMPLERATE REQUIRED IMPORTED_TARGET samplerate)
+  if(WIN32)
+    if(NOT EXISTS ${VELTRANE_SAMPLERATE_SOURCE}/src/samplerate.c)
+      message(FATAL_ERROR "VELTRANE_SAMPLERATE_SOURCE=${VELTRANE_SAMPLERATE_SOURCE} holds no libsamplerate sources")
+    endif()
+    # Its library only: no tests, examples or install rules of its own in our build (its CMake file
+    # predates option() honouring the variables set here).
+    set(BUILD_TESTING OFF)
+    set(CMAKE_POLICY_DEFAULT_CMP0077 NEW)
+    add_subdirectory(${VELTRANE_SAMPLERATE_SOURCE} ${PROJECT_BINARY_DIR}/libsamplerate EXCLUDE_FROM_ALL)
+    target_compile_options(samplerate PRIVATE -w)
+    set(VELTRANE_SAMPLERATE_LIBRARY samplerate)
+  else()
+    find_package(PkgConfig REQUIRED)
+    pkg_check_modules(SAMPLERATE REQUIRED IMPORTED_TARGET samplerate)
+    set(VELTRANE_SAMPLERATE_LIBRARY PkgConfig::SAMPLERATE)
+  endif()
   add_library(veltrane_plugin_rate STATIC plugin/rate_bridge.cpp)
-  target_link_libraries(veltrane_plugin_rate PUBLIC veltrane_plugin_core PkgConfig::SAMPLERATE)
+  target_link_libraries(veltrane_plugin_rate PUBLIC veltrane_plugin_core ${VELTRANE_SAMPLERATE_LIBRARY})
   target_compile_definitions(veltrane_plugin_rate PUBLIC VELTRANE_PLUGIN_RATE_CONVERSION=1)
 endif()
 
@@ -73,6 +91,9 @@ if(WIN32)
   foreach(target Veltrane3 Veltrane3-dsp Veltrane3-clap Veltrane3-vst3 veltrane_plugin_core songtool_source)
     set_target_properties(${target} PROPERTIES INTERPROCEDURAL_OPTIMIZATION OFF)
   endforeach()
+  if(VELTRANE_SAMPLERATE_SOURCE)
+    set_target_properties(veltrane_plugin_rate samplerate PROPERTIES INTERPROCEDURAL_OPTIMIZATION OFF)
+  endif()
 endif()
 
 # For Windows users, one zip of the CLAP file and the VST3 bundle, to unpack into their plugin folders.

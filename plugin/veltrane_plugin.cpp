@@ -2,12 +2,14 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "DistrhoPlugin.hpp"
 #include "core/numeric.h"
 #include "platform/platform.h"
+#include "plugin/instrument_link.h"
 #include "plugin/presets.h"
 #if VELTRANE_PLUGIN_RATE_CONVERSION
 #include "plugin/rate_bridge.h"
@@ -18,7 +20,7 @@
 START_NAMESPACE_DISTRHO
 
 namespace {
-constexpr uint32_t kStateCount = 1;
+constexpr uint32_t kStateCount = 2;
 #if VELTRANE_PLUGIN_RATE_CONVERSION
 constexpr uint32_t kHostParameters = kParameterCount;
 #else
@@ -38,6 +40,8 @@ public:
 };
 #endif
 const char* const kStateKey = "instrument";
+// The instrument file the sound is linked to, a full path; empty for none.
+const char* const kFileKey = "file";
 
 // For tests: VELTRANE_TICK=T pins the clock's tick, as it does for the players, so that each note's
 // random start is the one an offline render with --tick T draws.
@@ -54,7 +58,7 @@ void pinTickFromEnvironment()
 }
 }
 
-class VeltranePlugin : public Plugin {
+class VeltranePlugin : public Plugin, private LinkedSound {
 public:
     VeltranePlugin()
         : Plugin(kHostParameters, presetCount(), kStateCount)
@@ -71,6 +75,7 @@ public:
 
     ~VeltranePlugin() override
     {
+        link_.stop();
         bridge_.stop();
         player_.destroy();
     }
@@ -128,6 +133,14 @@ protected:
 
     void initState(uint32_t index, State& state) override
     {
+        if (index == 1) {
+            state.key = kFileKey;
+            state.label = "Instrument file";
+            state.description = "A file the sound is written to when it changes and read from when the file changes";
+            state.hints = kStateIsFilenamePath;
+            state.defaultValue = "";
+            return;
+        }
         if (index != 0)
             return;
         state.key = kStateKey;
@@ -151,6 +164,7 @@ protected:
     void loadProgram(uint32_t index) override
     {
         const Preset& chosen = preset(index);
+        std::lock_guard<std::mutex> hold(nameLock_);
         player_.setBytes(chosen.bytes);
         name_ = chosen.name;
         slot_ = chosen.slot;
@@ -159,6 +173,8 @@ protected:
 
     String getState(const char* key) const override
     {
+        if (std::strcmp(key, kFileKey) == 0)
+            return String(link_.path().c_str());
         if (std::strcmp(key, kStateKey) != 0)
             return String();
         return String(stateText().c_str());
@@ -166,22 +182,23 @@ protected:
 
     void setState(const char* key, const char* value) override
     {
-        if (std::strcmp(key, kStateKey) != 0)
-            return;
-        uint32_t slot = slot_;
-        songtool::InstrumentSlot instrument;
-        std::vector<std::string> errors;
-        if (!songtool::parseInstrumentSource(value, "state", slot, instrument, errors)) {
+        if (std::strcmp(key, kFileKey) == 0)
+            link_.setPath(value);
+        else if (std::strcmp(key, kStateKey) == 0 && !readInstrument(value, "state"))
             d_stderr("Veltrane 3: the saved instrument does not read; the sound stays as it was.");
-            for (const std::string& error : errors)
-                d_stderr("Veltrane 3: %s", error.c_str());
-            return;
-        }
-        player_.setBytes(instrument.parameters.data());
-        name_ = instrument.name;
-        slot_ = slot;
-        midiProgram_.store(-1);
     }
+
+    // The link's thread: the file's text becomes the sound, or is logged line by line.
+    bool apply(const std::string& text, const std::string& fileName) override
+    {
+        if (readInstrument(text.c_str(), fileName.c_str()))
+            return true;
+        d_stderr("Veltrane 3: %s does not read; the sound stays as it was, and the file is not written over until it does.",
+                 fileName.c_str());
+        return false;
+    }
+
+    std::string text() override { return stateText(); }
 
     // At 44,100 Hz the engine's blocks go out as they are; at any other rate they are rendered at
     // 44,100 and converted, never played at the wrong pitch.
@@ -270,8 +287,29 @@ private:
         events = 0;
     }
 
+    // An instrument block from a saved state or the linked file; false, with its errors logged,
+    // when it does not read.
+    bool readInstrument(const char* text, const char* fileName)
+    {
+        std::lock_guard<std::mutex> hold(nameLock_);
+        uint32_t slot = slot_;
+        songtool::InstrumentSlot instrument;
+        std::vector<std::string> errors;
+        if (!songtool::parseInstrumentSource(text, fileName, slot, instrument, errors)) {
+            for (const std::string& error : errors)
+                d_stderr("Veltrane 3: %s", error.c_str());
+            return false;
+        }
+        player_.setBytes(instrument.parameters.data());
+        name_ = instrument.name;
+        slot_ = slot;
+        midiProgram_.store(-1);
+        return true;
+    }
+
     std::string stateText() const
     {
+        std::lock_guard<std::mutex> hold(nameLock_);
         songtool::InstrumentSlot instrument;
         instrument.presence = 1;
         const int32_t program = midiProgram_.load();
@@ -290,7 +328,10 @@ private:
     std::string name_;
     uint32_t slot_ = 0;
     std::atomic<int32_t> midiProgram_{-1};
+    // The host's thread and the link's: name_ and slot_, and a whole sound set at once.
+    mutable std::mutex nameLock_;
     SlotEvent events_[kMaxEvents];
+    InstrumentLink link_{*this};
 
     DISTRHO_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(VeltranePlugin)
 };

@@ -252,7 +252,8 @@ public:
     // The framework writes key, value, key, value ... separated by NULs.
     std::string instrumentText(const std::string& state) override
     {
-        const std::string key = std::string("instrument") + '\0';
+        // Preceded by the NUL that ends the key before, so a value ending in "instrument" is no match.
+        const std::string key = std::string(1, '\0') + "instrument" + '\0';
         const size_t at = state.find(key);
         if (at == std::string::npos)
             return std::string();

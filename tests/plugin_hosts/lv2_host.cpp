@@ -238,9 +238,13 @@ private:
         lilv_node_free(atom);
     }
 
-    static LV2_State_Status store(LV2_State_Handle handle, uint32_t, const void* value, size_t size, uint32_t, uint32_t)
+    // The instrument text only; the link to a file is not tried through this host.
+    static LV2_State_Status store(LV2_State_Handle handle, uint32_t key, const void* value, size_t size, uint32_t,
+                                  uint32_t)
     {
         auto* host = static_cast<Lv2Host*>(handle);
+        if (std::string(host->urids_.uris[key]).find("#instrument") == std::string::npos)
+            return LV2_STATE_SUCCESS;
         host->stored_.assign(static_cast<const char*>(value), size);
         // The text is stored with its terminator.
         while (!host->stored_.empty() && host->stored_.back() == '\0')

@@ -2,9 +2,18 @@
 // render over host buffer sizes, program changes, state.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <thread>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "plugin/presets.h"
 #include "plugin/slot_player.h"
@@ -275,6 +284,105 @@ TEST(Vst3Host, ListsThe129ParametersAndPlaysAsTheOfflineRender)
         }
         EXPECT_EQ(firstDifference(playThrough(*host, song, table), render, song.blocks), -1) << "calls of " << table[0];
     }
+}
+
+std::string fileText(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Written beside and renamed over, as editors save.
+void saveText(const std::string& path, const std::string& text)
+{
+    std::ofstream(path + ".edit", std::ios::binary) << text;
+    std::filesystem::rename(path + ".edit", path);
+}
+
+// The link looks once a second; waits until what it should do is done, driving the host meanwhile.
+bool waitFor(PluginHost& host, const std::function<bool()>& done)
+{
+    std::vector<float> l(256), r(256);
+    for (int k = 0; k < 300; ++k) {
+        if (done())
+            return true;
+        host.process(l.data(), r.data(), 256, {});
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return done();
+}
+
+uint8_t fileByte(const std::string& path, uint32_t index)
+{
+    uint32_t slot = 0;
+    songtool::InstrumentSlot instrument;
+    std::vector<std::string> errors;
+    if (!songtool::parseInstrumentSource(fileText(path), "linked", slot, instrument, errors))
+        return 0;
+    return instrument.parameters[index];
+}
+
+// The sound linked to an instrument file through the CLAP build: the knobs write the file, an edit
+// of the file sets the knobs, a broken edit keeps the sound and is logged with its line. (The link
+// looks once a second; each step waits up to 30 s, so only a machine stalled that long fails it.)
+TEST(InstrumentLink, KnobsWriteTheFileAndEditsOfTheFileSetTheKnobs)
+{
+    const std::filesystem::path folder = std::filesystem::path(testing::TempDir()) /
+                                         ("veltrane_link_" + std::to_string(getpid()));
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    const std::string file = (folder / "Bass.instrument").string();
+    const std::string log = (folder / "log").string();
+    // The plugin logs to standard error; here into a file that can be read while it grows.
+    std::fflush(stderr);
+    const int savedError = dup(2);
+    const int logFile = open(log.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
+    ASSERT_GE(logFile, 0);
+    dup2(logFile, 2);
+    close(logFile);
+    {
+        std::unique_ptr<PluginHost> host = makeClapHost(VELTRANE_CLAP_PATH);
+        std::string error;
+        ASSERT_TRUE(host->start(kSampleRate, 8192, error)) << error;
+        const std::string linkState = std::string("__dpf_state_begin__") + '\0' + "file" + '\0' + file + '\0' +
+                                      "__dpf_state_end__" + '\0' + '\xfe';
+        ASSERT_TRUE(host->loadState(linkState));
+        // A new file holds the sound as it is.
+        EXPECT_TRUE(waitFor(*host, [&] { return fileByte(file, Param::OscVolume) == preset(0).bytes[Param::OscVolume]; }))
+            << fileText(file);
+        std::string state;
+        ASSERT_TRUE(host->saveState(state));
+        EXPECT_NE(state.find(std::string("file") + '\0' + file + '\0'), std::string::npos) << "the project keeps the link";
+
+        host->setParameter(Param::OscVolume, 77);
+        EXPECT_TRUE(waitFor(*host, [&] { return fileByte(file, Param::OscVolume) == 77; })) << fileText(file);
+
+        saveText(file, "instrument 4 \"edited\"\n  OscVolume 33\n  OscOctave 62\nend\n");
+        EXPECT_TRUE(waitFor(*host, [&] { return host->parameter(Param::OscVolume) == 33.0; }));
+        EXPECT_EQ(host->parameter(Param::OscOctave), 62.0);
+        for (uint32_t i = 0; i < kParameterCount; ++i) {
+            if (i != Param::OscVolume && i != Param::OscOctave) {
+                EXPECT_EQ(host->parameter(i), 0.0) << kParameterInfo[i].name << ": what the file leaves out is 0";
+            }
+        }
+        ASSERT_TRUE(host->saveState(state));
+        EXPECT_NE(host->instrumentText(state).find("instrument 4 \"edited\""), std::string::npos) << state;
+
+        const std::string broken = "instrument 4 \"edited\"\n  OscVolume 90\n  OscVolum 20\nend\n";
+        saveText(file, broken);
+        EXPECT_TRUE(waitFor(*host, [&] { return fileText(log).find(file + ":3: unknown parameter 'OscVolum'") !=
+                                                std::string::npos; }))
+            << fileText(log);
+        EXPECT_EQ(host->parameter(Param::OscVolume), 33.0) << "a broken edit keeps the sound";
+        EXPECT_EQ(fileText(file), broken) << "and is not written over";
+
+        saveText(file, "instrument 4 \"edited\"\n  OscVolume 44\nend\n");
+        EXPECT_TRUE(waitFor(*host, [&] { return host->parameter(Param::OscVolume) == 44.0; }));
+    }
+    std::fflush(stderr);
+    dup2(savedError, 2);
+    close(savedError);
+    std::filesystem::remove_all(folder);
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, PluginHostTest, testing::ValuesIn(kFormats),

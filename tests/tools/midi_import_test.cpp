@@ -425,6 +425,72 @@ TEST_F(MidiImport, CopiesTheTemplatesInstruments)
     EXPECT_EQ(song.slots[9].presence, 1);
 }
 
+// A folder of instrument files, one per MIDI track by the track's name, as the plugin writes them.
+TEST_F(MidiImport, TakesEachTracksInstrumentFromAFolderByItsName)
+{
+    const std::string folder = path("sounds");
+    fs::create_directories(folder);
+    write("sounds/Bass.instrument", "instrument 7 \"whatever\"\n  OscVolume 100\n  Env1Decay 40\nend\n");
+    // Beside the folder, where the track named "../Evil" would lead.
+    write("Evil.instrument", "instrument 0 \"evil\"\n  OscVolume 1\nend\n");
+    Track bass, lead, evil, unnamed;
+    bass.name("Bass").note(1, 40, 0, kRow);
+    lead.name("Lead").note(2, 64, 0, kRow);
+    evil.name("../Evil").note(3, 50, 0, kRow);
+    unnamed.note(4, 52, 0, kRow);
+    const std::string file = midi("four.mid", {bass, lead, evil, unnamed});
+    const songtool::SongData song = import(file, {"--instruments", folder});
+    const std::array<uint8_t, songtool::kParameterBytes> none{};
+    songtool::SongData expected;
+    std::vector<std::string> errors;
+    uint32_t slot = 0;
+    ASSERT_TRUE(songtool::parseInstrumentSource(read(folder + "/Bass.instrument"), "bass", slot, expected.slots[0],
+                                                errors));
+    EXPECT_EQ(song.slots[0].name, "Bass");
+    EXPECT_EQ(song.slots[0].parameters, expected.slots[0].parameters);
+    EXPECT_EQ(song.slots[1].name, "Lead");
+    EXPECT_EQ(song.slots[2].name, "../Evil");
+    EXPECT_EQ(song.slots[3].name, "channel 4");
+    for (uint32_t s : {1u, 2u, 3u}) {
+        EXPECT_EQ(song.slots[s].presence, 1) << s;
+        EXPECT_EQ(song.slots[s].parameters, none) << s;
+    }
+    EXPECT_FALSE(song.slots[7].presence) << "the file's slot number is not the song's";
+    const std::vector<std::string> lines = reported(file);
+    ASSERT_GE(lines.size(), 4u);
+    EXPECT_EQ(lines[0], "slot 0 (channel 1): instrument from " + folder + "/Bass.instrument");
+    EXPECT_EQ(lines[1], "slot 1 (channel 2): no " + folder + "/Lead.instrument: written as an instrument without parameters");
+    EXPECT_EQ(lines[2], "slot 2 (channel 3): the track name \"../Evil\" cannot name a file in " + folder +
+                            ": written as an instrument without parameters");
+    EXPECT_EQ(lines[3], "slot 3 (channel 4): its MIDI track has no name to find an instrument file by: written as an "
+                        "instrument without parameters");
+
+    // A file that cannot be read or parsed stops the import with one line, and nothing is written.
+    const std::string out = path("out.song");
+    struct Case {
+        std::string bassFile; // "" for a folder in its place
+        std::string line;
+    };
+    const Case cases[] = {
+        {"instrument 0 \"b\"\n  OscVolume 100\n  NoSuchKnob 3\nend\n", folder + "/Bass.instrument:3: "},
+        {"instrument 0 \"b\"\n  OscVolume 300\nend\n", folder + "/Bass.instrument:2: "},
+        {"song \"s\"\n", folder + "/Bass.instrument:1: "},
+        {"", folder + "/Bass.instrument: cannot "},
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(folder + "/Bass.instrument");
+        if (c.bassFile.empty()) {
+            fs::create_directories(folder + "/Bass.instrument");
+        } else {
+            write("sounds/Bass.instrument", c.bassFile);
+        }
+        EXPECT_EQ(run({"import", file, "-o", out, "--instruments", folder}), songtool::kExitError) << c.line;
+        EXPECT_EQ(err_.rfind(c.line, 0), 0u) << err_;
+        EXPECT_EQ(std::count(err_.begin(), err_.end(), '\n'), 1) << err_;
+        EXPECT_FALSE(fs::exists(out)) << c.line;
+    }
+}
+
 // Every error is one line and exit code 2, and nothing is written.
 TEST_F(MidiImport, BadArgumentsGiveOneLine)
 {

@@ -1,8 +1,10 @@
 // The Windows CLAP build in our CLAP host, cross-built and run under Wine: the parameters, the song
-// bit for bit against this program's own offline render at host buffer sizes, and at 48 kHz the
-// plugin's word that it stays silent. Prints one line per check; exit code 0 when all hold.
+// bit for bit against this program's own offline render at host buffer sizes, and at 48 kHz a note
+// at its pitch (or, built without a converter, the plugin's word that it stays silent). Prints one
+// line per check; exit code 0 when all hold.
 #include <windows.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -19,6 +21,27 @@ void check(bool ok, const std::string& what)
 {
     std::printf("%s %s\n", ok ? "ok  " : "FAIL", what.c_str());
     failures += ok ? 0 : 1;
+}
+
+// The frequency between 200 and 1000 Hz where the samples have most power (Goertzel).
+double strongestFrequency(const std::vector<float>& samples, double rate)
+{
+    double best = 0.0, bestPower = 0.0;
+    for (double f = 200.0; f <= 1000.0; f += 1.0) {
+        const double c = 2.0 * std::cos(2.0 * 3.14159265358979323846 * f / rate);
+        double s1 = 0.0, s2 = 0.0;
+        for (float x : samples) {
+            const double s0 = x + c * s1 - s2;
+            s2 = s1;
+            s1 = s0;
+        }
+        const double power = s1 * s1 + s2 * s2 - c * s1 * s2;
+        if (power > bestPower) {
+            bestPower = power;
+            best = f;
+        }
+    }
+    return best;
 }
 
 std::unique_ptr<PluginHost> started(const char* path, double rate)
@@ -39,13 +62,17 @@ int main(int argc, char** argv)
     }
     SetEnvironmentVariableA("VELTRANE_TICK", "1");
     const char* path = argv[1];
+    // Built with the converter the plugin has the 129 parameters; without, a 130th says it is silent.
+    bool converts = false;
     {
         std::unique_ptr<PluginHost> host = started(path, kSampleRate);
         const std::vector<HostParameter> list = host->parameters();
-        bool named = list.size() == kParameterCount + 1;
+        converts = list.size() == kParameterCount;
+        bool named = converts || list.size() == kParameterCount + 1;
         for (uint32_t i = 0; named && i < kParameterCount; ++i)
             named = list[i].name == kParameterLabels[i].label && list[i].stepped && list[i].max == 255.0;
-        check(named, "129 parameters by label in byte steps, then the rate status");
+        check(named, converts ? "129 parameters by label in byte steps (it converts rates)"
+                              : "129 parameters by label in byte steps, then the rate status");
         check(host->latency() == SlotPlayer::kLatencyFrames, "latency of one block");
     }
     const PluginSong song = pluginSong(preset(0).bytes, [](uint32_t k) { return 5u + k * 101u; }, 60);
@@ -72,7 +99,17 @@ int main(int argc, char** argv)
         }
         check(same, "the song bit for bit in calls of " + std::to_string(table[0]) + (table.size() > 1 ? " and more" : ""));
     }
-    {
+    if (converts) {
+        // A held A4 of the near-sine start sound; its second half, past the attack.
+        std::unique_ptr<PluginHost> host = started(path, 48000.0);
+        std::vector<float> left(48000), right(48000);
+        for (uint32_t at = 0; at < 48000; at += 480)
+            host->process(left.data() + at, right.data() + at, 480,
+                          at == 0 ? std::vector<MidiMessage>{{100, {0x90, 69, 100}}} : std::vector<MidiMessage>{});
+        const std::vector<float> held(left.begin() + 24000, left.end());
+        const double pitch = strongestFrequency(held, 48000.0);
+        check(std::fabs(pitch - 440.0) <= 2.0, "at 48000 Hz A4 sounds at " + std::to_string(int(pitch)) + " Hz");
+    } else {
         std::unique_ptr<PluginHost> host = started(path, 48000.0);
         std::vector<float> left(4800), right(4800);
         host->process(left.data(), right.data(), 4800, {{0, {0x90, 69, 100}}});

@@ -436,10 +436,11 @@ std::array<uint32_t, kMaxTracks> writePatterns(const TrackCells& cells, uint32_t
     return entriesOnTrack;
 }
 
-// The template's instruments, and a block without parameters for every other slot in use.
-void writeInstruments(const MidiFile& file, const std::vector<Note>& notes, const Routes& routes,
-                      const SongData* instruments, std::string_view instrumentsName, SongData& song,
-                      std::vector<std::string>& notices)
+// The template's instruments, those the finder finds by track name, and a block without parameters
+// for every other slot in use. False with the line in error when the finder fails.
+bool writeInstruments(const MidiFile& file, const std::vector<Note>& notes, const Routes& routes,
+                      const SongData* instruments, std::string_view instrumentsName, const InstrumentFinder& finder,
+                      SongData& song, std::vector<std::string>& notices, std::string& error)
 {
     std::array<int, kSlotCount> slotChannel;
     slotChannel.fill(-1);
@@ -453,14 +454,30 @@ void writeInstruments(const MidiFile& file, const std::vector<Note>& notes, cons
         if (slotChannel[s] < 0 || song.slots[s].presence != 0) continue;
         const uint32_t channel = uint32_t(slotChannel[s]);
         const std::string trackName = channelName(file, notes, channel);
+        const std::string where = "slot " + std::to_string(s) + " (channel " + std::to_string(channel + 1) + ")";
         song.slots[s].presence = 1;
         song.slots[s].name = trackName.empty() ? "channel " + std::to_string(channel + 1) : trackName;
-        if (instruments != nullptr) {
-            notices.push_back("slot " + std::to_string(s) + " (channel " + std::to_string(channel + 1) +
-                              ") is empty in " + std::string(instrumentsName) +
+        if (finder) {
+            std::string notice;
+            InstrumentSlot found;
+            const InstrumentLookup lookup = finder(trackName, found, notice);
+            if (lookup == InstrumentLookup::Failed) {
+                error = notice;
+                return false;
+            }
+            if (lookup == InstrumentLookup::Found) {
+                // The track's name, which found the file, names the instrument in the song too.
+                found.name = song.slots[s].name;
+                if (found.presence == 0) found.presence = 1;
+                song.slots[s] = found;
+            }
+            notices.push_back(where + ": " + notice);
+        } else if (instruments != nullptr) {
+            notices.push_back(where + " is empty in " + std::string(instrumentsName) +
                               ": written as an instrument without parameters");
         }
     }
+    return true;
 }
 
 // What could not be kept, one line each.
@@ -543,7 +560,7 @@ std::string sourceHeader(const MidiFile& file, const std::string& name, const st
 
 bool importMidi(const MidiFile& file, std::string_view fileName, const ImportOptions& options,
                 const SongData* instruments, std::string_view instrumentsName, ImportResult& result,
-                std::string& error)
+                std::string& error, const InstrumentFinder& finder)
 {
     result = ImportResult{};
     const std::string name(fileName);
@@ -560,7 +577,9 @@ bool importMidi(const MidiFile& file, std::string_view fileName, const ImportOpt
     SongData& song = result.song;
     const std::array<uint32_t, kMaxTracks> entriesOnTrack =
         writePatterns(writeCells(notes, length, options.fullVelocity), length, song, counts);
-    writeInstruments(file, notes, routes, instruments, instrumentsName, song, result.notices);
+    if (!writeInstruments(file, notes, routes, instruments, instrumentsName, finder, song, result.notices, error)) {
+        return false;
+    }
     song.namesFromSource = true;
     song.id = 1;
     song.tempo = timing.tempo;

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,11 +42,19 @@ struct ImportResult {
     std::string summary;
 };
 
-// Builds the song. instruments, when given, is the song whose instrument slots are copied;
-// otherwise every slot a note uses is written without parameters, for the composer to fill.
-// Fails (one line in error) only when no note is left to import.
+// Where a slot's instrument is looked up by the name of the MIDI track that plays it (a folder of
+// instrument files). Found: the instrument is set. Missing: the slot is written without parameters,
+// with notice saying why. Failed: the import stops with the one line in notice.
+enum class InstrumentLookup { Found, Missing, Failed };
+using InstrumentFinder =
+    std::function<InstrumentLookup(const std::string& trackName, InstrumentSlot& instrument, std::string& notice)>;
+
+// Builds the song. instruments, when given, is the song whose instrument slots are copied; a slot
+// it leaves empty is looked up with finder when there is one; otherwise every slot a note uses is
+// written without parameters, for the composer to fill.
+// Fails (one line in error) when no note is left to import or the finder fails.
 bool importMidi(const MidiFile& file, std::string_view fileName, const ImportOptions& options,
                 const SongData* instruments, std::string_view instrumentsName, ImportResult& result,
-                std::string& error);
+                std::string& error, const InstrumentFinder& finder = {});
 
 } // namespace songtool

@@ -54,6 +54,60 @@ bool parseMap(const std::string& text, ImportOptions& options, std::string& err)
     }
 }
 
+// Longest track name looked up as a file, well inside the 255 bytes a file name may have.
+constexpr size_t kInstrumentNameLimit = 200;
+
+// A track name names DIR/NAME.instrument only when it cannot step outside DIR or name anything
+// odd: no separator, no control character, no leading dot (so neither "." nor ".."), not too long.
+bool safeFileName(const std::string& name)
+{
+    if (name.empty() || name.size() > kInstrumentNameLimit || name[0] == '.') return false;
+    for (unsigned char c : name) {
+        if (c < 0x20 || c == 0x7f || c == '/' || c == '\\') return false;
+    }
+    return true;
+}
+
+// Looks a track's instrument up in the folder: the file DIR/NAME.instrument holding one
+// instrument block, as the plugin writes it.
+InstrumentFinder folderFinder(const std::string& folder)
+{
+    return [folder](const std::string& trackName, InstrumentSlot& instrument, std::string& notice) {
+        const std::string without = "written as an instrument without parameters";
+        if (trackName.empty()) {
+            notice = "its MIDI track has no name to find an instrument file by: " + without;
+            return InstrumentLookup::Missing;
+        }
+        if (!safeFileName(trackName)) {
+            notice = "the track name " + quoteString(trackName) + " cannot name a file in " + folder + ": " + without;
+            return InstrumentLookup::Missing;
+        }
+        const std::string path = (std::filesystem::path(folder) / (trackName + ".instrument")).string();
+        std::error_code code;
+        if (!std::filesystem::exists(std::filesystem::symlink_status(path, code))) {
+            notice = "no " + path + ": " + without;
+            return InstrumentLookup::Missing;
+        }
+        std::vector<uint8_t> bytes;
+        std::string err;
+        if (!readFile(path, bytes, err)) {
+            notice = err.substr(0, err.find('\n'));
+            return InstrumentLookup::Failed;
+        }
+        std::vector<std::string> problems;
+        uint32_t slot = 0;
+        InstrumentSlot parsed;
+        const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        if (!parseInstrumentSource(text, path, slot, parsed, problems)) {
+            notice = problems.front();
+            return InstrumentLookup::Failed;
+        }
+        instrument = parsed;
+        notice = "instrument from " + path;
+        return InstrumentLookup::Found;
+    };
+}
+
 struct ImportArguments {
     std::string input;
     std::string output;
@@ -139,7 +193,9 @@ int runImport(const std::vector<std::string>& args, std::string& out, std::strin
         return kExitError;
     }
     SongData instruments;
-    if (!a.instruments.empty()) {
+    std::error_code code;
+    const bool folder = !a.instruments.empty() && std::filesystem::is_directory(a.instruments, code);
+    if (!a.instruments.empty() && !folder) {
         std::vector<uint8_t> songBytes;
         if (!readFile(a.instruments, songBytes, err)) return kExitError;
         const bool ok = looksLikeStream(songBytes) ? decodeBytes(a.instruments, songBytes, instruments, err)
@@ -147,8 +203,9 @@ int runImport(const std::vector<std::string>& args, std::string& out, std::strin
         if (!ok) return kExitError;
     }
     ImportResult result;
-    if (!importMidi(midi, a.input, a.options, a.instruments.empty() ? nullptr : &instruments, a.instruments, result,
-                    error)) {
+    const bool song = !a.instruments.empty() && !folder;
+    if (!importMidi(midi, a.input, a.options, song ? &instruments : nullptr, a.instruments, result, error,
+                    folder ? folderFinder(a.instruments) : InstrumentFinder{})) {
         err += error + "\n";
         return kExitError;
     }

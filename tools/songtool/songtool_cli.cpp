@@ -24,7 +24,7 @@ const char* const kUsage =
     "       songtool unpack PACKED -o STREAM\n"
     "       songtool stats FILE [--source | --stream]\n"
     "       songtool import MIDIFILE -o SOURCE [--map CH=TRACK:SLOT,...] [--grid ROWS] [--tempo BPM]\n"
-    "                       [--instruments SONG] [--full-velocity]\n"
+    "                       [--instruments SONG|DIR] [--full-velocity]\n"
     "       songtool play SONG [--from POS] [--loop FIRST:LAST] [--solo SLOTS] [--mute SLOTS] [--watch]\n"
     "                     [--tick T]\n"
     "       songtool exe SOURCE -o NAME.exe [--timed] [--limit BYTES] [--templates DIR]\n"
