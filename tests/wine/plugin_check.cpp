@@ -11,6 +11,7 @@
 #include "plugin/presets.h"
 #include "plugin/slot_player.h"
 #include "tests/plugin/plugin_song.h"
+#include "tests/plugin_hosts/play_through.h"
 #include "tests/plugin_hosts/plugin_host.h"
 
 namespace {
@@ -88,25 +89,10 @@ int main(int argc, char** argv)
     const RenderedSong render = renderSong(song.stream, {1, song.blocks});
     for (const std::vector<uint32_t>& table : hostBufferTables()) {
         std::unique_ptr<PluginHost> host = started(path, kSampleRate);
-        const uint64_t frames = uint64_t(song.blocks) * kBlockFrames + SlotPlayer::kLatencyFrames;
-        std::vector<float> left(frames), right(frames);
-        size_t next = 0;
-        uint64_t at = 0;
-        for (uint32_t size : callSizes(table, frames)) {
-            const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(size, frames - at));
-            std::vector<MidiMessage> midi;
-            for (; next < song.midi.size() && song.midi[next].frame < at + n; ++next)
-                midi.push_back({uint32_t(song.midi[next].frame - at),
-                                {song.midi[next].data[0], song.midi[next].data[1], song.midi[next].data[2]}});
-            host->process(left.data() + at, right.data() + at, n, midi);
-            at += n;
-        }
-        bool same = render.loaded;
-        for (size_t f = 0; same && f < size_t(song.blocks) * kBlockFrames; ++f) {
-            const size_t h = f + SlotPlayer::kLatencyFrames;
-            same = pcmOfHostSample(left[h]) == render.pcm[2 * f] && pcmOfHostSample(right[h]) == render.pcm[2 * f + 1];
-        }
-        check(same, "the song bit for bit in calls of " + std::to_string(table[0]) + (table.size() > 1 ? " and more" : ""));
+        const int64_t differs = render.loaded ? firstDifference(playThrough(*host, song, table), render, song.blocks) : 0;
+        check(differs == -1, "the song bit for bit in calls of " + std::to_string(table[0]) +
+                                 (table.size() > 1 ? " and more" : "") +
+                                 (differs == -1 ? "" : " (differs from frame " + std::to_string(differs) + ")"));
     }
     if (converts) {
         // A held A4 of the near-sine start sound; its second half, past the attack.
