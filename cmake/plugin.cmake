@@ -41,13 +41,38 @@ else()
   target_compile_definitions(veltrane_plugin_rate PUBLIC VELTRANE_PLUGIN_RATE_CONVERSION=1)
 endif()
 
-# LV2 on Linux only: its description is written at build time by running the built plugin.
+# An LV2 bundle's description (.ttl files) is written at build time by the framework's generator
+# loading the built plugin; the framework's helper runs it directly, which a cross build cannot, so
+# for Windows the LV2 target is made below and the cross-built generator runs under Wine.
 if(WIN32)
   set(VELTRANE_PLUGIN_FORMATS vst3)
 else()
   set(VELTRANE_PLUGIN_FORMATS lv2 vst3)
 endif()
 dpf_add_plugin(Veltrane3 TARGETS ${VELTRANE_PLUGIN_FORMATS} FILES_DSP plugin/veltrane_plugin.cpp)
+if(WIN32)
+  find_program(VELTRANE_WINE wine)
+  if(NOT VELTRANE_WINE)
+    message(FATAL_ERROR "The Windows plugin's LV2 description is written by running its generator under Wine: apt-get install wine")
+  endif()
+  dpf__add_module(Veltrane3-lv2)
+  dpf__add_plugin_main(Veltrane3-lv2 lv2)
+  dpf__set_module_export_list(Veltrane3-lv2 lv2-dsp)
+  target_link_libraries(Veltrane3-lv2 PRIVATE Veltrane3-dsp)
+  set_target_properties(Veltrane3-lv2 PROPERTIES
+    LIBRARY_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bin/Veltrane3.lv2
+    OUTPUT_NAME Veltrane3_dsp
+    PREFIX "")
+  dpf__add_lv2_ttl_generator()
+  add_dependencies(Veltrane3-lv2 lv2_ttl_generator)
+  # A Wine prefix of the build's own, so the user's is never touched.
+  add_custom_command(TARGET Veltrane3-lv2 POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -E env WINEDEBUG=-all WINEPREFIX=${PROJECT_BINARY_DIR}/lv2-wine
+      ${VELTRANE_WINE} $<TARGET_FILE:lv2_ttl_generator> $<TARGET_FILE_NAME:Veltrane3-lv2>
+    WORKING_DIRECTORY ${PROJECT_BINARY_DIR}/bin/Veltrane3.lv2
+    VERBATIM)
+  list(APPEND VELTRANE_PLUGIN_FORMATS lv2)
+endif()
 target_include_directories(Veltrane3 PUBLIC ${CMAKE_SOURCE_DIR}/plugin ${CMAKE_SOURCE_DIR})
 if(WIN32)
   # The framework's code catches exceptions, which the Windows players leave out.
@@ -73,9 +98,7 @@ add_custom_target(veltrane_plugins DEPENDS Veltrane3-clap ${VELTRANE_PLUGIN_TARG
 # is ~ by default here, see the README).
 install(TARGETS Veltrane3-clap LIBRARY DESTINATION .clap COMPONENT plugin)
 install(DIRECTORY ${PROJECT_BINARY_DIR}/bin/Veltrane3.vst3 DESTINATION .vst3 COMPONENT plugin USE_SOURCE_PERMISSIONS)
-if(NOT WIN32)
-  install(DIRECTORY ${PROJECT_BINARY_DIR}/bin/Veltrane3.lv2 DESTINATION .lv2 COMPONENT plugin USE_SOURCE_PERMISSIONS)
-endif()
+install(DIRECTORY ${PROJECT_BINARY_DIR}/bin/Veltrane3.lv2 DESTINATION .lv2 COMPONENT plugin USE_SOURCE_PERMISSIONS)
 
 # A host on another distribution need not have this compiler's C++ runtime (the Windows DLLs link
 # everything statically already).
@@ -88,7 +111,7 @@ endif()
 if(WIN32)
   # This compiler fails on the framework (and on the song source reader) when optimising the whole
   # program at link time, so only the engine's libraries come in optimised so.
-  foreach(target Veltrane3 Veltrane3-dsp Veltrane3-clap Veltrane3-vst3 veltrane_plugin_core songtool_source)
+  foreach(target Veltrane3 Veltrane3-dsp Veltrane3-clap Veltrane3-vst3 Veltrane3-lv2 veltrane_plugin_core songtool_source)
     set_target_properties(${target} PROPERTIES INTERPROCEDURAL_OPTIMIZATION OFF)
   endforeach()
   if(VELTRANE_SAMPLERATE_SOURCE)
@@ -96,11 +119,11 @@ if(WIN32)
   endif()
 endif()
 
-# For Windows users, one zip of the CLAP file and the VST3 bundle, to unpack into their plugin folders.
+# For Windows users, one zip of the CLAP file and the VST3 and LV2 bundles, to unpack into their plugin folders.
 if(WIN32)
   add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/Veltrane3-windows-x64.zip
     COMMAND ${CMAKE_COMMAND} -E tar cf ${PROJECT_BINARY_DIR}/Veltrane3-windows-x64.zip --format=zip
-      Veltrane3.clap Veltrane3.vst3
+      Veltrane3.clap Veltrane3.vst3 Veltrane3.lv2
     DEPENDS veltrane_plugins Veltrane3-clap ${VELTRANE_PLUGIN_TARGETS}
     WORKING_DIRECTORY ${PROJECT_BINARY_DIR}/bin
     COMMENT "Zipping the Windows plugins"

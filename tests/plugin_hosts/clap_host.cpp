@@ -1,11 +1,5 @@
 // A CLAP host of our own against the CLAP headers that come with the plugin framework; the same
 // code loads the Linux build and, cross-built, the Windows DLL under Wine.
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <dlfcn.h>
-#endif
-
 #include <cstring>
 
 #include "clap/entry.h"
@@ -17,44 +11,9 @@
 #include "clap/plugin.h"
 #include "clap/process.h"
 #include "tests/plugin_hosts/plugin_host.h"
+#include "tests/plugin_hosts/plugin_library.h"
 
 namespace {
-
-#ifdef _WIN32
-void* openLibrary(const char* path)
-{
-    return reinterpret_cast<void*>(LoadLibraryA(path));
-}
-void* symbol(void* library, const char* name)
-{
-    return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(library), name));
-}
-void closeLibrary(void* library)
-{
-    FreeLibrary(static_cast<HMODULE>(library));
-}
-const char* libraryError()
-{
-    return "LoadLibrary failed";
-}
-#else
-void* openLibrary(const char* path)
-{
-    return dlopen(path, RTLD_NOW | RTLD_LOCAL);
-}
-void* symbol(void* library, const char* name)
-{
-    return dlsym(library, name);
-}
-void closeLibrary(void* library)
-{
-    dlclose(library);
-}
-const char* libraryError()
-{
-    return dlerror();
-}
-#endif
 
 void noRequest(const clap_host_t*) {}
 void paramsRescan(const clap_host_t*, clap_param_rescan_flags) {}
@@ -137,7 +96,7 @@ public:
             error = libraryError();
             return false;
         }
-        entry_ = static_cast<const clap_plugin_entry_t*>(symbol(library_, "clap_entry"));
+        entry_ = static_cast<const clap_plugin_entry_t*>(librarySymbol(library_, "clap_entry"));
         if (entry_ == nullptr || !entry_->init(path_.c_str())) {
             error = "no clap_entry, or it would not start";
             return false;

@@ -47,6 +47,49 @@ const char* unmapUri(LV2_URID_Unmap_Handle handle, LV2_URID urid)
     return urid < urids->uris.size() ? urids->uris[urid].c_str() : nullptr;
 }
 
+// The plugin's description from the bundle's own .ttl files, with no other bundle in the way.
+const LilvPlugin* describedPlugin(LilvWorld* world, const std::string& bundle, const std::string& uri, std::string& error)
+{
+    const std::string directory = bundle + "/";
+    LilvNode* bundleNode = lilv_new_file_uri(world, nullptr, directory.c_str());
+    lilv_world_load_bundle(world, bundleNode);
+    lilv_node_free(bundleNode);
+    LilvNode* uriNode = lilv_new_uri(world, uri.c_str());
+    const LilvPlugin* plugin = lilv_plugins_get_by_uri(lilv_world_get_all_plugins(world), uriNode);
+    lilv_node_free(uriNode);
+    if (plugin == nullptr)
+        error = "no plugin " + uri + " in " + bundle;
+    return plugin;
+}
+
+// The control input ports' names, groups, ranges and steps, from the description alone.
+std::vector<HostParameter> describedParameters(LilvWorld* world, const LilvPlugin* plugin, const std::vector<uint32_t>& ports)
+{
+    std::vector<HostParameter> list;
+    LilvNode* integer = lilv_new_uri(world, LV2_CORE__integer);
+    LilvNode* group = lilv_new_uri(world, LV2_PORT_GROUPS__group);
+    for (uint32_t k : ports) {
+        const LilvPort* port = lilv_plugin_get_port_by_index(plugin, k);
+        LilvNode* name = lilv_port_get_name(plugin, port);
+        LilvNode *def = nullptr, *min = nullptr, *max = nullptr;
+        lilv_port_get_range(plugin, port, &def, &min, &max);
+        LilvNodes* groups = lilv_port_get_value(plugin, port, group);
+        std::string groupName;
+        if (groups != nullptr && lilv_nodes_size(groups) > 0)
+            groupName = lilv_node_as_uri(lilv_nodes_get_first(groups));
+        list.push_back({lilv_node_as_string(name), groupName, lilv_node_as_float(min), lilv_node_as_float(max),
+                        lilv_node_as_float(def), lilv_port_has_property(plugin, port, integer)});
+        lilv_nodes_free(groups);
+        lilv_node_free(name);
+        lilv_node_free(def);
+        lilv_node_free(min);
+        lilv_node_free(max);
+    }
+    lilv_node_free(integer);
+    lilv_node_free(group);
+    return list;
+}
+
 struct Port {
     uint32_t index;
     bool audio, control, atom, input;
@@ -70,17 +113,9 @@ public:
     bool start(double sampleRate, uint32_t maxFrames, std::string& error) override
     {
         world_ = lilv_world_new();
-        std::string directory = bundle_ + "/";
-        LilvNode* bundleNode = lilv_new_file_uri(world_, nullptr, directory.c_str());
-        lilv_world_load_bundle(world_, bundleNode);
-        lilv_node_free(bundleNode);
-        LilvNode* uriNode = lilv_new_uri(world_, uri_.c_str());
-        plugin_ = lilv_plugins_get_by_uri(lilv_world_get_all_plugins(world_), uriNode);
-        lilv_node_free(uriNode);
-        if (plugin_ == nullptr) {
-            error = "no plugin " + uri_ + " in " + bundle_;
+        plugin_ = describedPlugin(world_, bundle_, uri_, error);
+        if (plugin_ == nullptr)
             return false;
-        }
         minFrames_ = 1;
         maxFrames_ = static_cast<int32_t>(maxFrames);
         sequenceSize_ = kSequenceBytes;
@@ -106,32 +141,7 @@ public:
         return true;
     }
 
-    std::vector<HostParameter> parameters() override
-    {
-        std::vector<HostParameter> list;
-        LilvNode* integer = lilv_new_uri(world_, LV2_CORE__integer);
-        LilvNode* group = lilv_new_uri(world_, LV2_PORT_GROUPS__group);
-        for (uint32_t k : parameterPorts_) {
-            const LilvPort* port = lilv_plugin_get_port_by_index(plugin_, k);
-            LilvNode* name = lilv_port_get_name(plugin_, port);
-            LilvNode *def = nullptr, *min = nullptr, *max = nullptr;
-            lilv_port_get_range(plugin_, port, &def, &min, &max);
-            LilvNodes* groups = lilv_port_get_value(plugin_, port, group);
-            std::string groupName;
-            if (groups != nullptr && lilv_nodes_size(groups) > 0)
-                groupName = lilv_node_as_uri(lilv_nodes_get_first(groups));
-            list.push_back({lilv_node_as_string(name), groupName, lilv_node_as_float(min), lilv_node_as_float(max),
-                            lilv_node_as_float(def), lilv_port_has_property(plugin_, port, integer)});
-            lilv_nodes_free(groups);
-            lilv_node_free(name);
-            lilv_node_free(def);
-            lilv_node_free(min);
-            lilv_node_free(max);
-        }
-        lilv_node_free(integer);
-        lilv_node_free(group);
-        return list;
-    }
+    std::vector<HostParameter> parameters() override { return describedParameters(world_, plugin_, parameterPorts_); }
 
     uint32_t latency() override
     {
@@ -305,4 +315,26 @@ private:
 std::unique_ptr<PluginHost> makeLv2Host(const std::string& bundleDirectory, const std::string& uri)
 {
     return std::make_unique<Lv2Host>(bundleDirectory, uri);
+}
+
+std::vector<HostParameter> lv2DescribedParameters(const std::string& bundleDirectory, const std::string& uri,
+                                                  std::string& error)
+{
+    LilvWorld* world = lilv_world_new();
+    std::vector<HostParameter> list;
+    if (const LilvPlugin* plugin = describedPlugin(world, bundleDirectory, uri, error)) {
+        LilvNode* control = lilv_new_uri(world, LV2_CORE__ControlPort);
+        LilvNode* input = lilv_new_uri(world, LV2_CORE__InputPort);
+        std::vector<uint32_t> ports;
+        for (uint32_t k = 0; k < lilv_plugin_get_num_ports(plugin); ++k) {
+            const LilvPort* port = lilv_plugin_get_port_by_index(plugin, k);
+            if (lilv_port_is_a(plugin, port, control) && lilv_port_is_a(plugin, port, input))
+                ports.push_back(k);
+        }
+        list = describedParameters(world, plugin, ports);
+        lilv_node_free(control);
+        lilv_node_free(input);
+    }
+    lilv_world_free(world);
+    return list;
 }

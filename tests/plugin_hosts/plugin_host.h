@@ -39,5 +39,9 @@ public:
 
 std::unique_ptr<PluginHost> makeClapHost(const std::string& path);
 std::unique_ptr<PluginHost> makeLv2Host(const std::string& bundleDirectory, const std::string& uri);
+// The parameters an LV2 bundle's .ttl files describe, its binary not loaded: a bundle built for
+// another system reads as well.
+std::vector<HostParameter> lv2DescribedParameters(const std::string& bundleDirectory, const std::string& uri,
+                                                  std::string& error);
 // Notes and parameters only: no parameter changes or state through this one.
 std::unique_ptr<PluginHost> makeVst3Host(const std::string& path);

@@ -1,10 +1,10 @@
 // A VST3 host of our own against the framework's own VST3 headers (travesty): notes in, stereo out,
-// the parameters from the edit controller.
-#include <dlfcn.h>
-
+// the parameters from the edit controller; the same code loads the Linux build and, cross-built,
+// the Windows DLL under Wine.
 #include <cstring>
 
 #include "tests/plugin_hosts/plugin_host.h"
+#include "tests/plugin_hosts/plugin_library.h"
 #include "travesty/audio_processor.h"
 #include "travesty/component.h"
 #include "travesty/edit_controller.h"
@@ -12,6 +12,35 @@
 #include "travesty/factory.h"
 
 namespace {
+
+// A module's entry and exit have other names and no argument on Windows.
+#ifdef _WIN32
+constexpr const char* kModuleEntry = "InitDll";
+constexpr const char* kModuleExit = "ExitDll";
+bool enterModule(void* library)
+{
+    auto entry = reinterpret_cast<bool (*)()>(librarySymbol(library, kModuleEntry));
+    return entry != nullptr && entry();
+}
+#else
+constexpr const char* kModuleEntry = "ModuleEntry";
+constexpr const char* kModuleExit = "ModuleExit";
+bool enterModule(void* library)
+{
+    auto entry = reinterpret_cast<bool (*)(void*)>(librarySymbol(library, kModuleEntry));
+    return entry != nullptr && entry(library);
+}
+#endif
+
+v3_result V3_API noInterface(void*, const v3_tuid, void** obj)
+{
+    *obj = nullptr;
+    return V3_NO_INTERFACE;
+}
+uint32_t V3_API oneReference(void*)
+{
+    return 1;
+}
 
 // The notes of one call, as an event list object: a pointer to its function table comes first.
 struct EventList {
@@ -22,12 +51,6 @@ struct EventList {
     const Table* table;
     std::vector<v3_event> events;
 
-    static v3_result V3_API query(void*, const v3_tuid, void** obj)
-    {
-        *obj = nullptr;
-        return V3_NO_INTERFACE;
-    }
-    static uint32_t V3_API count(void*) { return 1; }
     static uint32_t V3_API size(void* self) { return static_cast<uint32_t>(object(self)->events.size()); }
     static v3_result V3_API get(void* self, int32_t index, v3_event* event)
     {
@@ -38,8 +61,49 @@ struct EventList {
     static EventList* object(void* self) { return static_cast<EventList*>(self); }
 };
 
-const EventList::Table kEventListTable{{EventList::query, EventList::count, EventList::count},
+const EventList::Table kEventListTable{{noInterface, oneReference, oneReference},
                                        {EventList::size, EventList::get, EventList::add}};
+
+// Where the plugin reports its output parameters each call; this host takes the reports and drops them.
+struct DroppedValues {
+    struct Table {
+        v3_funknown unknown;
+        v3_param_value_queue queue;
+    };
+    const Table* table;
+
+    static v3_param_id V3_API id(void*) { return 0; }
+    static int32_t V3_API points(void*) { return 0; }
+    static v3_result V3_API point(void*, int32_t, int32_t*, double*) { return V3_INVALID_ARG; }
+    static v3_result V3_API add(void*, int32_t, double, int32_t* index)
+    {
+        *index = 0;
+        return V3_OK;
+    }
+};
+const DroppedValues::Table kDroppedValuesTable{{noInterface, oneReference, oneReference},
+                                               {DroppedValues::id, DroppedValues::points, DroppedValues::point,
+                                                DroppedValues::add}};
+DroppedValues droppedValues{&kDroppedValuesTable};
+
+struct OutputChanges {
+    struct Table {
+        v3_funknown unknown;
+        v3_param_changes changes;
+    };
+    const Table* table;
+
+    static int32_t V3_API count(void*) { return 0; }
+    static v3_param_value_queue** V3_API get(void*, int32_t) { return nullptr; }
+    static v3_param_value_queue** V3_API add(void*, v3_param_id*, int32_t* index)
+    {
+        *index = 0;
+        return reinterpret_cast<v3_param_value_queue**>(&droppedValues);
+    }
+};
+const OutputChanges::Table kOutputChangesTable{{noInterface, oneReference, oneReference},
+                                               {OutputChanges::count, OutputChanges::get, OutputChanges::add}};
+OutputChanges outputChanges{&kOutputChangesTable};
 
 std::string fromUtf16(const int16_t* text)
 {
@@ -72,22 +136,21 @@ public:
         if (factory_ != nullptr)
             v3_cpp_obj_unref(factory_);
         if (library_ != nullptr) {
-            if (auto exit = reinterpret_cast<bool (*)()>(dlsym(library_, "ModuleExit")))
+            if (auto exit = reinterpret_cast<bool (*)()>(librarySymbol(library_, kModuleExit)))
                 exit();
-            dlclose(library_);
+            closeLibrary(library_);
         }
     }
 
     bool start(double sampleRate, uint32_t maxFrames, std::string& error) override
     {
-        library_ = dlopen(path_.c_str(), RTLD_NOW | RTLD_LOCAL);
+        library_ = openLibrary(path_.c_str());
         if (library_ == nullptr) {
-            error = dlerror();
+            error = libraryError();
             return false;
         }
-        auto entry = reinterpret_cast<bool (*)(void*)>(dlsym(library_, "ModuleEntry"));
-        auto getFactory = reinterpret_cast<v3_plugin_factory_cpp** (*)()>(dlsym(library_, "GetPluginFactory"));
-        if (entry == nullptr || getFactory == nullptr || !entry(library_) || (factory_ = getFactory()) == nullptr) {
+        auto getFactory = reinterpret_cast<v3_plugin_factory_cpp** (*)()>(librarySymbol(library_, "GetPluginFactory"));
+        if (getFactory == nullptr || !enterModule(library_) || (factory_ = getFactory()) == nullptr) {
             error = "no VST3 module entry or factory";
             return false;
         }
@@ -155,10 +218,13 @@ public:
     uint32_t latency() override { return (*processor_)->proc.get_latency_samples(processor_); }
 
     void setParameter(uint32_t, double) override {}
+    // By its place in parameters(): the framework's ids are not the places.
     double parameter(uint32_t index) override
     {
+        v3_param_info info{};
+        (*controller_)->ctrl.get_parameter_info(controller_, static_cast<int32_t>(index), &info);
         return (*controller_)->ctrl.normalised_parameter_to_plain(
-            controller_, index, (*controller_)->ctrl.get_parameter_normalised(controller_, index));
+            controller_, info.param_id, (*controller_)->ctrl.get_parameter_normalised(controller_, info.param_id));
     }
 
     void process(float* left, float* right, uint32_t frames, const std::vector<MidiMessage>& midi) override
@@ -195,6 +261,7 @@ public:
         data.num_output_buses = 1;
         data.outputs = &output;
         data.input_events = events;
+        data.output_params = reinterpret_cast<v3_param_changes**>(&outputChanges);
         (*processor_)->proc.process(processor_, &data);
     }
 

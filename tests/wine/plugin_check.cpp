@@ -1,7 +1,7 @@
-// The Windows CLAP build in our CLAP host, cross-built and run under Wine: the parameters, the song
-// bit for bit against this program's own offline render at host buffer sizes, and at 48 kHz a note
-// at its pitch (or, built without a converter, the plugin's word that it stays silent). Prints one
-// line per check; exit code 0 when all hold.
+// The Windows CLAP or VST3 build in our host for that format, cross-built and run under Wine: the
+// parameters, the latency, the song bit for bit against this program's own offline render at host
+// buffer sizes, and at 48 kHz a note at its pitch (or, built without a converter, the plugin's word
+// that it stays silent). Prints one line per check; exit code 0 when all hold.
 #include <windows.h>
 
 #include <cmath>
@@ -11,6 +11,7 @@
 #include "plugin/presets.h"
 #include "plugin/slot_player.h"
 #include "tests/plugin/plugin_song.h"
+#include "tests/plugin_hosts/play_through.h"
 #include "tests/plugin_hosts/plugin_host.h"
 
 namespace {
@@ -44,9 +45,11 @@ double strongestFrequency(const std::vector<float>& samples, double rate)
     return best;
 }
 
+bool vst3 = false;
+
 std::unique_ptr<PluginHost> started(const char* path, double rate)
 {
-    std::unique_ptr<PluginHost> host = makeClapHost(path);
+    std::unique_ptr<PluginHost> host = vst3 ? makeVst3Host(path) : makeClapHost(path);
     std::string error;
     check(host->start(rate, 8192, error), "the plugin starts at " + std::to_string(int(rate)) + " Hz " + error);
     return host;
@@ -56,21 +59,28 @@ std::unique_ptr<PluginHost> started(const char* path, double rate)
 
 int main(int argc, char** argv)
 {
-    if (argc != 2) {
-        std::printf("usage: plugin_clap_check Veltrane3.clap\n");
+    if (argc != 3 || (std::strcmp(argv[1], "clap") != 0 && std::strcmp(argv[1], "vst3") != 0)) {
+        std::printf("usage: plugin_check clap Veltrane3.clap | plugin_check vst3 Veltrane3.vst3\n");
         return 2;
     }
     SetEnvironmentVariableA("VELTRANE_TICK", "1");
-    const char* path = argv[1];
+    vst3 = std::strcmp(argv[1], "vst3") == 0;
+    const char* path = argv[2];
     // Built with the converter the plugin has the 129 parameters; without, a 130th says it is silent.
+    // The VST3 framework's own (latency, program, MIDI controller stand-ins) stand around ours.
     bool converts = false;
+    uint32_t first = 0;
     {
         std::unique_ptr<PluginHost> host = started(path, kSampleRate);
         const std::vector<HostParameter> list = host->parameters();
-        converts = list.size() == kParameterCount;
-        bool named = converts || list.size() == kParameterCount + 1;
+        while (first < list.size() && list[first].name != kParameterLabels[0].label)
+            ++first;
+        const size_t ours = list.size() - std::min<size_t>(first, list.size());
+        converts = !(first + kParameterCount < list.size() && list[first + kParameterCount].name.rfind("Silent", 0) == 0);
+        bool named = ours >= kParameterCount;
         for (uint32_t i = 0; named && i < kParameterCount; ++i)
-            named = list[i].name == kParameterLabels[i].label && list[i].stepped && list[i].max == 255.0;
+            named = list[first + i].name == kParameterLabels[i].label && list[first + i].stepped &&
+                    list[first + i].min == 0.0 && list[first + i].max == 255.0;
         check(named, converts ? "129 parameters by label in byte steps (it converts rates)"
                               : "129 parameters by label in byte steps, then the rate status");
         check(host->latency() == SlotPlayer::kLatencyFrames, "latency of one block");
@@ -79,25 +89,10 @@ int main(int argc, char** argv)
     const RenderedSong render = renderSong(song.stream, {1, song.blocks});
     for (const std::vector<uint32_t>& table : hostBufferTables()) {
         std::unique_ptr<PluginHost> host = started(path, kSampleRate);
-        const uint64_t frames = uint64_t(song.blocks) * kBlockFrames + SlotPlayer::kLatencyFrames;
-        std::vector<float> left(frames), right(frames);
-        size_t next = 0;
-        uint64_t at = 0;
-        for (uint32_t size : callSizes(table, frames)) {
-            const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(size, frames - at));
-            std::vector<MidiMessage> midi;
-            for (; next < song.midi.size() && song.midi[next].frame < at + n; ++next)
-                midi.push_back({uint32_t(song.midi[next].frame - at),
-                                {song.midi[next].data[0], song.midi[next].data[1], song.midi[next].data[2]}});
-            host->process(left.data() + at, right.data() + at, n, midi);
-            at += n;
-        }
-        bool same = render.loaded;
-        for (size_t f = 0; same && f < size_t(song.blocks) * kBlockFrames; ++f) {
-            const size_t h = f + SlotPlayer::kLatencyFrames;
-            same = pcmOfHostSample(left[h]) == render.pcm[2 * f] && pcmOfHostSample(right[h]) == render.pcm[2 * f + 1];
-        }
-        check(same, "the song bit for bit in calls of " + std::to_string(table[0]) + (table.size() > 1 ? " and more" : ""));
+        const int64_t differs = render.loaded ? firstDifference(playThrough(*host, song, table), render, song.blocks) : 0;
+        check(differs == -1, "the song bit for bit in calls of " + std::to_string(table[0]) +
+                                 (table.size() > 1 ? " and more" : "") +
+                                 (differs == -1 ? "" : " (differs from frame " + std::to_string(differs) + ")"));
     }
     if (converts) {
         // A held A4 of the near-sine start sound; its second half, past the attack.
@@ -116,8 +111,8 @@ int main(int argc, char** argv)
         bool silent = true;
         for (float s : left)
             silent = silent && s == 0.0f;
-        check(silent && host->parameter(kParameterCount) == 1.0, "at 48000 Hz silent, and the status parameter says so");
+        check(silent && host->parameter(first + kParameterCount) == 1.0, "at 48000 Hz silent, and the status parameter says so");
     }
-    std::printf("%s\n", failures == 0 ? "plugin_clap_check: all hold" : "plugin_clap_check: failures");
+    std::printf("plugin_check %s: %s\n", argv[1], failures == 0 ? "all hold" : "failures");
     return failures == 0 ? 0 : 1;
 }
