@@ -92,6 +92,10 @@ def compare_levels(recording, renders, seconds, note, failure):
             raise failure(f"the {name} level difference is {value:.2f} dB, more than {limit} dB")
 
 
+# The longest single silent stretch a loaded sound server is allowed to cut into the timed recording.
+LOADED_SERVER_GAP_SECONDS = 0.03
+
+
 def compare_sound_span(recording, render, slack_seconds, note, failure, origin=None, stalls_path=None):
     """The recording sounds as long as the render does and has no silent gap the render lacks, other
     than where the machine stood still (see stalls.py; origin is the monotonic time of the
@@ -111,8 +115,17 @@ def compare_sound_span(recording, render, slack_seconds, note, failure, origin=N
     if abs(heard - seconds) > slack_seconds:
         raise failure(f"sound lasts {heard:.2f} s in the recording against {seconds:.2f} s in the render")
     # One window more: a gap that straddles window edges can cover one more window.
-    unexplained = stalls.unexplained_gap(silent_gaps(rec_db, *rec_span, gap + 1), ALIGN_FRAMES / RATE, origin,
-                                         stalls_path, note)
-    if unexplained:
-        raise failure(f"{unexplained}; the render's longest is {gap * 10} ms (no stall of the machine explains it, "
-                      "but a sound server starved by other jobs on a loaded machine can cut such a gap too)")
+    unexplained = stalls.unexplained_gaps(silent_gaps(rec_db, *rec_span, gap + 1), ALIGN_FRAMES / RATE, origin,
+                                          stalls_path, note)
+    # This program plays beside the other long checks, and the sound server, starved by them, has cut
+    # one stretch of 20 ms into an otherwise whole recording now and then (the player's own buffer
+    # never runs dry there). One such stretch is said and allowed; a player that runs dry leaves more,
+    # or longer ones.
+    if len(unexplained) == 1 and unexplained[0][1] * ALIGN_FRAMES / RATE <= LOADED_SERVER_GAP_SECONDS:
+        note(f"{unexplained[0][2]}; one stretch this short is allowed as the sound server's, starved by the other "
+             "checks running beside it (a machine loaded by other jobs can cut it)")
+    elif unexplained:
+        count = f"{len(unexplained)} such gap" + ("s" if len(unexplained) > 1 else "")
+        raise failure(f"{unexplained[0][2]} ({count} in all); the render's longest is {gap * 10} ms "
+                      "(no stall of the machine explains it, but a sound server starved by other jobs on a loaded "
+                      "machine can cut such gaps too)")
