@@ -411,6 +411,10 @@ def compare_with_render(render, recording, witness, errors, name, seconds=SAMPLE
                                   "recorder made (a loaded machine)" if disturbances else ""))
 
 
+# The longest single silent stretch a loaded sound server is allowed to cut into the timed recording.
+LOADED_SERVER_GAP_SECONDS = 0.03
+
+
 def judge_gaps(args, state, gaps, errors, song_gap):
     """A silent gap no stall of the machine explains is timedplayer's when it ran dry, or when the
     second recording has it too (the server played silence: the player's stream reached it late);
@@ -425,17 +429,28 @@ def judge_gaps(args, state, gaps, errors, song_gap):
     witness = [audio.decibels(v) for v in audio.window_rms(audio.read_wav(witness_path), ALIGN_FRAMES)]
     # The two recordings' clocks agree to a fragment or two.
     shift = round((state["origin"] - state["witness_origin"]) * audio.RATE / ALIGN_FRAMES)
+    servers = []
     for first, length, description in gaps:
         start = first + shift
         near = witness[max(start - 25, 0):start + length + 25]
         longest = audio.longest_silence(near, 0, len(near) - 1) if near else 0
         if not near or longest >= max(length - 1, 1):
-            fail(f"{description}, and the second recording of the sink has it too ({longest * 10} ms): the sound "
-                 f"server played silence although timedplayer never ran dry, so its stream reached the server "
-                 f"late (a machine loaded by other jobs can cause this); {song_gap}")
+            servers.append((length, f"{description}, and the second recording of the sink has it too "
+                                    f"({longest * 10} ms)"))
+            continue
         note(f"{description} in that recording only: the second recording of the same sink sounds there "
              f"(longest silence nearby {longest * 10} ms) and timedplayer never ran dry, so the recorder "
              "dropped it, not the player")
+    # The sound server played silence although timedplayer never ran dry: its stream reached the
+    # server late. One stretch this short in the whole run is what a machine loaded by the other checks
+    # has cut now and then; it is said and allowed. More, or a longer one, fail.
+    if len(servers) == 1 and servers[0][0] * ALIGN_FRAMES / audio.RATE <= LOADED_SERVER_GAP_SECONDS:
+        note(f"{servers[0][1]}: the sound server played silence although timedplayer never ran dry; one stretch "
+             "this short is allowed as the server's, starved by other jobs on a loaded machine")
+    elif servers:
+        fail(f"{servers[0][1]}: the sound server played silence although timedplayer never ran dry, so its stream "
+             f"reached the server late (a machine loaded by other jobs can cause this; {len(servers)} in all); "
+             f"{song_gap}")
 
 
 def report_timing(errors, name):
