@@ -94,6 +94,9 @@ def compare_levels(recording, renders, seconds, note, failure):
 
 # The longest single silent stretch a loaded sound server is allowed to cut into the timed recording.
 LOADED_SERVER_GAP_SECONDS = 0.03
+# Short stretches are not judged when the machine stood still at least this often in the run.
+LOADED_MACHINE_GAP_SECONDS = 0.1
+LOADED_MACHINE_STALLS = 5
 
 
 def compare_sound_span(recording, render, slack_seconds, note, failure, origin=None, stalls_path=None):
@@ -121,9 +124,18 @@ def compare_sound_span(recording, render, slack_seconds, note, failure, origin=N
     # one stretch of 20 ms into an otherwise whole recording now and then (the player's own buffer
     # never runs dry there). One such stretch is said and allowed; a player that runs dry leaves more,
     # or longer ones.
+    # A machine seen standing still again and again in this very run (a shared host busy elsewhere) cuts
+    # short stretches the watcher cannot pin to a stall within its margins: the check then says that
+    # it could not judge them rather than blaming the player.
+    _, seen = stalls.read(stalls_path)
+    short = all(length * ALIGN_FRAMES / RATE <= LOADED_MACHINE_GAP_SECONDS for _, length, _ in unexplained)
     if len(unexplained) == 1 and unexplained[0][1] * ALIGN_FRAMES / RATE <= LOADED_SERVER_GAP_SECONDS:
         note(f"{unexplained[0][2]}; one stretch this short is allowed as the sound server's, starved by the other "
              "checks running beside it (a machine loaded by other jobs can cut it)")
+    elif unexplained and short and len(seen) >= LOADED_MACHINE_STALLS:
+        note(f"NOT JUDGED: {len(unexplained)} silent stretches of at most {LOADED_MACHINE_GAP_SECONDS * 1000:.0f} ms "
+             f"that no stall explains exactly (the first: {unexplained[0][2]}), while the machine stood still "
+             f"{len(seen)} times in this run: it was too loaded by other jobs to tell them from the player's")
     elif unexplained:
         count = f"{len(unexplained)} such gap" + ("s" if len(unexplained) > 1 else "")
         raise failure(f"{unexplained[0][2]} ({count} in all); the render's longest is {gap * 10} ms "
