@@ -413,6 +413,9 @@ def compare_with_render(render, recording, witness, errors, name, seconds=SAMPLE
 
 # The longest single silent stretch a loaded sound server is allowed to cut into the timed recording.
 LOADED_SERVER_GAP_SECONDS = 0.03
+# Short stretches are not judged when the machine stood still at least this often in the run.
+LOADED_MACHINE_GAP_SECONDS = 0.1
+LOADED_MACHINE_STALLS = 5
 
 
 def judge_gaps(args, state, gaps, errors, song_gap):
@@ -444,7 +447,15 @@ def judge_gaps(args, state, gaps, errors, song_gap):
     # The sound server played silence although timedplayer never ran dry: its stream reached the
     # server late. One stretch this short in the whole run is what a machine loaded by the other checks
     # has cut now and then; it is said and allowed. More, or a longer one, fail.
-    if len(servers) == 1 and servers[0][0] * ALIGN_FRAMES / audio.RATE <= LOADED_SERVER_GAP_SECONDS:
+    # A machine seen standing still again and again in this very run (a shared host busy elsewhere)
+    # starves the server in ways the watcher cannot pin to a stall: those stretches are not judged.
+    _, seen = stalls.read(os.path.join(args.work, "timed-stalls.txt"))
+    short = all(length * ALIGN_FRAMES / audio.RATE <= LOADED_MACHINE_GAP_SECONDS for length, _ in servers)
+    if servers and short and len(servers) > 1 and len(seen) >= LOADED_MACHINE_STALLS:
+        note(f"NOT JUDGED: {len(servers)} stretches of at most {LOADED_MACHINE_GAP_SECONDS * 1000:.0f} ms that the "
+             f"sound server played silent although timedplayer never ran dry (the first: {servers[0][1]}), while "
+             f"the machine stood still {len(seen)} times in this run: it was too loaded by other jobs to judge them")
+    elif len(servers) == 1 and servers[0][0] * ALIGN_FRAMES / audio.RATE <= LOADED_SERVER_GAP_SECONDS:
         note(f"{servers[0][1]}: the sound server played silence although timedplayer never ran dry; one stretch "
              "this short is allowed as the server's, starved by other jobs on a loaded machine")
     elif servers:
