@@ -526,22 +526,23 @@ def test_output_logic(args, state):
         raise Failure(f"directsound_output_test exited with {code}")
 
 
-def test_player(args, state):
-    """player.exe shows its box, plays the song into the sink and exits 0 when the box is confirmed."""
-    renders = [songrender(args, ENVELOPE_SECONDS, os.path.join(args.work, f"opening-tick{tick}.wav"), tick)
-               for tick in RENDER_TICKS]
-    recording = Recording(state, PLAYER_SINK, os.path.join(args.work, "player.wav"))
-    process = WineProgram(args, "player.exe", wine_env(state, PULSE_SINK=PLAYER_SINK), "player")
+def play_on_its_box(args, state, exe, caption, renders, directory=None, check_drawing=False):
+    """A player shows its box, plays into the sink until the box is confirmed and exits 0; its
+    recording is held to the renders' levels."""
+    name = exe[:-len(".exe")]
+    recording = Recording(state, PLAYER_SINK, os.path.join(args.work, name + ".wav"))
+    process = WineProgram(args, exe, wine_env(state, PULSE_SINK=PLAYER_SINK), name, directory=directory)
     try:
-        window = wait_for_box(state, CAPTION, process)
+        window = wait_for_box(state, caption, process)
         shown = time.monotonic()
-        check_box(args, state, CAPTION, TEXT, "question")
-        _, rows = screenshot(state, os.path.join(args.work, "player.png"))
-        check_drawn(state, window, rows, "the player's box")
+        check_box(args, state, caption, TEXT, "question")
+        if check_drawing:
+            _, rows = screenshot(state, os.path.join(args.work, name + ".png"))
+            check_drawn(state, window, rows, "the player's box")
         time.sleep(max(0.0, PLAYER_SECONDS - (time.monotonic() - shown)))
         if process.poll() is not None:
-            raise Failure(f"player.exe ended by itself (code {process.returncode})")
-        confirm(state, window, process, "player.exe", exits=True)
+            raise Failure(f"{exe} ended by itself (code {process.returncode})")
+        confirm(state, window, process, exe, exits=True)
     finally:
         if process.poll() is None:
             process.kill()
@@ -549,6 +550,13 @@ def test_player(args, state):
         time.sleep(0.3)
         samples = recording.stop()
     levels.compare_levels(samples, renders, ENVELOPE_SECONDS, note, Failure)
+
+
+def test_player(args, state):
+    """player.exe shows its box, plays the song into the sink and exits 0 when the box is confirmed."""
+    renders = [songrender(args, ENVELOPE_SECONDS, os.path.join(args.work, f"opening-tick{tick}.wav"), tick)
+               for tick in RENDER_TICKS]
+    play_on_its_box(args, state, "player.exe", CAPTION, renders, check_drawing=True)
 
 
 def test_no_server(args, state):
@@ -658,22 +666,7 @@ def test_own_song(args, state):
 
     renders = [songrender(args, ENVELOPE_SECONDS, os.path.join(args.work, f"own-tick{tick}.wav"), tick, stream)
                for tick in RENDER_TICKS]
-    recording = Recording(state, PLAYER_SINK, os.path.join(args.work, "own_player.wav"))
-    process = WineProgram(args, "own_player.exe", wine_env(state, PULSE_SINK=PLAYER_SINK), "own_player",
-                          directory=args.work)
-    try:
-        window = wait_for_box(state, OWN_CAPTION, process)
-        shown = time.monotonic()
-        check_box(args, state, OWN_CAPTION, TEXT, "question")
-        time.sleep(max(0.0, PLAYER_SECONDS - (time.monotonic() - shown)))
-        confirm(state, window, process, "own_player.exe", exits=True)
-    finally:
-        if process.poll() is None:
-            process.kill()
-            process.wait()
-        time.sleep(0.3)
-        samples = recording.stop()
-    levels.compare_levels(samples, renders, ENVELOPE_SECONDS, note, Failure)
+    play_on_its_box(args, state, "own_player.exe", OWN_CAPTION, renders, directory=args.work)
 
 
 def test_library_hash(args, state):
