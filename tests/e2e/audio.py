@@ -111,8 +111,9 @@ def silent_gaps(envelope_db, first, last, longer_than):
 
 # Frames a realignment looks for after a disturbance: long enough to be found only where it belongs.
 PROBE_FRAMES = 256
-# How far from where it stopped matching the render a realignment looks, before and after.
-REALIGN_BEFORE = RATE // 2
+# How far on from where it stopped matching the render a realignment looks. It looks only onwards,
+# and the nearest place first: a server that played nothing for a while resumes where it stopped or
+# further on, and a stretch that repeats (a held level, a loop) must not be found too early.
 REALIGN_AFTER = 10 * RATE
 CHUNK_FRAMES = RATE // 10
 
@@ -148,8 +149,8 @@ def _realign(reference, recording, ref_at, rec_at):
     probe = _frames(recording, start, PROBE_FRAMES)
     if len(probe) < 2 * PROBE_FRAMES:
         return None
-    low = max(ref_at - REALIGN_BEFORE, 0)
-    window = _frames(reference, low, REALIGN_BEFORE + REALIGN_AFTER).tobytes()
+    low = ref_at
+    window = _frames(reference, low, REALIGN_AFTER).tobytes()
     needle = probe.tobytes()
     at = window.find(needle)
     while at != -1 and at % 4 != 0:

@@ -1,22 +1,16 @@
 """The comparisons the Wine tests make between recordings and renders, over the level envelopes of
 the end-to-end tests' audio module. Standard library only."""
-import math
 import os
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
-from audio import (RATE, SILENCE_DB, best_lag, decibels, first_sound, longest_silence,  # noqa: E402,F401
-                   read_wav, silent_gaps, sound_span, window_rms)
+from audio import (RATE, SILENCE_DB, best_lag, compare_samples, decibels, first_sound,  # noqa: E402,F401
+                   longest_silence, read_wav, silent_gaps, sound_span, window_rms)
 import stalls  # noqa: E402
 
 # 250 ms windows for comparing levels, 10 ms windows for aligning and for timing sound.
 LEVEL_FRAMES = RATE // 4
 ALIGN_FRAMES = RATE // 100
-# Levels are compared only where the render is clearly audible; near silence a window's level is
-# decided by the last few samples of a decay, which the random start values move a lot.
-LEVEL_FLOOR_DB = -50.0
-
-
 def levels_db(samples, window_frames, start_frame=0, count=None):
     """Levels in dB of consecutive windows."""
     return [decibels(v) for v in window_rms(samples, window_frames, start_frame, count)]
@@ -39,57 +33,36 @@ def align(reference, recording):
     return start, score
 
 
-def level_differences(reference, other):
-    """Mean, root mean square and largest absolute difference in dB of two level envelopes, over the
-    windows where the reference is audible."""
-    diffs = [o - r for r, o in zip(reference, other) if r > LEVEL_FLOOR_DB]
-    if not diffs:
-        return 0.0, 0.0, 0.0
-    return (abs(sum(diffs)) / len(diffs), math.sqrt(sum(d * d for d in diffs) / len(diffs)),
-            max(abs(d) for d in diffs))
+# In all, the stretches of digital silence a loaded sound server or recorder may put into a box
+# player's recording before the player is held to have stuttered.
+BOX_SILENCE_SECONDS = 1.0
 
 
-def compare_levels(recording, renders, seconds, note, failure):
-    """The recording's 250 ms levels must match the renders' average within tolerances that the song
-    itself sets. Each note draws start values (detune, phases, noise positions) from the clock, so
-    two runs of the song differ in level by up to several dB per window. The renders, made with
-    different fixed ticks, show how far one draw strays from their average: the tolerance for each
-    measure (mean, root mean square and largest difference) is 1.5 times the furthest render's plus
-    0.5 dB, which also covers the float mixing in Wine and the sound server. With 32 renders of the
-    song's first 10 s that gives 2.7 / 3.2 / 7.6 dB, and 120 renders at other ticks stray at most
-    1.7 / 1.8 / 4.1 dB. A fault such as a missing instrument, a wrong gain, a dropout or a wrong tempo
-    moves one of the measures well past it."""
-    windows = int(seconds * 4)
-    envelopes = [levels_db(render, LEVEL_FRAMES, 0, windows) for render in renders]
-    average = [math.fsum(window) / len(window) for window in zip(*envelopes)]
-    worst = [0.0, 0.0, 0.0]
-    for envelope in envelopes:
-        worst = [max(w, d) for w, d in zip(worst, level_differences(average, envelope))]
-    tolerance = [round(1.5 * w + 0.5, 2) for w in worst]
-    names = ("mean", "root mean square", "largest")
-    note(f"{len(renders)} clock ticks stray from their average by up to {worst[0]:.2f} / {worst[1]:.2f} / "
-         f"{worst[2]:.2f} dB (mean / root mean square / largest): tolerances {tolerance[0]} / {tolerance[1]} / "
-         f"{tolerance[2]} dB")
-
-    lag, score = align(renders[0], recording)
-    if lag is None:
-        raise failure("the recording is silent or shorter than the render")
-    note(f"the song starts {lag / RATE:.3f} s into the recording (level correlation {score:.4f})")
-    recorded = levels_db(recording, LEVEL_FRAMES, lag, windows)
-    if len(recorded) < windows:
-        raise failure(f"the recording holds only {len(recorded) / 4:.2f} s of the song after its start")
-    compared = sum(1 for r in average if r > LEVEL_FLOOR_DB)
-    if compared < windows // 2:
-        raise failure(f"only {compared} of {windows} windows of the renders are above {LEVEL_FLOOR_DB} dB")
-    measured = level_differences(average, recorded)
-    for i, (r, x) in enumerate(zip(average, recorded)):
-        if r > LEVEL_FLOOR_DB and abs(x - r) > tolerance[2]:
-            note(f"  {i * 0.25:5.2f} s  renders {r:7.2f} dB  recording {x:7.2f} dB  <-- off")
-    note(f"recording against the renders over {compared} windows: {measured[0]:.2f} / {measured[1]:.2f} / "
-         f"{measured[2]:.2f} dB")
-    for name, value, limit in zip(names, measured, tolerance):
-        if value > limit:
-            raise failure(f"the {name} level difference is {value:.2f} dB, more than {limit} dB")
+def compare_with_render(recording, render, seconds, tick, name, note, failure):
+    """A player whose clock was pinned to tick, recorded from the sink, holds songrender --tick's
+    samples over the song's first seconds: Wine's DirectSound passes a 16-bit stream at full volume
+    and the sink's rate through unchanged. Where the recording holds digital silence and then goes on
+    with the song exactly, the sound server played nothing for a while or the recorder dropped
+    frames, as on a loaded machine; that is said. Any other difference fails."""
+    ref_onset = first_sound(render, 0, len(render) // 2)
+    rec_onset = first_sound(recording, 0, len(recording) // 2)
+    if ref_onset is None or rec_onset is None:
+        raise failure(f"{name}: no sound to compare sample for sample")
+    mismatch, disturbances = compare_samples(render, recording, rec_onset - ref_onset, int(seconds * RATE))
+    if mismatch is not None:
+        at, rec_at = mismatch
+        raise failure(f"{name}'s recording differs from songrender --tick {tick} at sample {at} of the song "
+                      f"({at / RATE:.4f} s; frame {rec_at} of the recording): render "
+                      f"{render[2 * at:2 * at + 2].tolist()}, recording {recording[2 * rec_at:2 * rec_at + 2].tolist()}")
+    for at, _, shift in disturbances:
+        note(f"{name}: at {at / RATE:.4f} s the recording holds silence and {'gains' if shift > 0 else 'loses'} "
+             f"{abs(shift)} frames, then goes on with the song exactly (the sound server's or the recorder's)")
+    moved = sum(abs(shift) for _, _, shift in disturbances)
+    if moved > BOX_SILENCE_SECONDS * RATE:
+        raise failure(f"{name}'s recording holds {len(disturbances)} stretches of silence that move the song by "
+                      f"{moved / RATE:.2f} s in all, more than {BOX_SILENCE_SECONDS} s")
+    note(f"{name}: the recording equals songrender --tick {tick} sample for sample over the first {seconds} s "
+         f"of the song" + (f", apart from {len(disturbances)} stretches of silence" if disturbances else ""))
 
 
 # The longest single silent stretch a loaded sound server is allowed to cut into the timed recording.

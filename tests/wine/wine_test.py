@@ -67,11 +67,11 @@ TIMED_STARTUP_SLACK = 10.0
 # buffer) and one 10 ms window.
 TIMED_SOUND_SLACK = 1.0
 PLAYER_SECONDS = 12
-ENVELOPE_SECONDS = 10
+# The box players' recordings are held sample for sample to songrender with the same pinned tick
+# over the song's first seconds.
+SAMPLE_SECONDS = 10
+SAMPLE_TICK = 1
 BOX_TIMEOUT = 60.0
-# The renders whose average is the reference and whose spread shows how much the clock-drawn start
-# values move levels (see levels.compare_levels).
-RENDER_TICKS = tuple(range(1, 33))
 # The whole song at tick 1 under Wine: about 12 s on an idle machine.
 RENDER_HASH_TIMEOUT = 600
 # compare: how long each program plays, and the stretch of it whose processor time is counted (after
@@ -526,12 +526,13 @@ def test_output_logic(args, state):
         raise Failure(f"directsound_output_test exited with {code}")
 
 
-def play_on_its_box(args, state, exe, caption, renders, directory=None, check_drawing=False):
-    """A player shows its box, plays into the sink until the box is confirmed and exits 0; its
-    recording is held to the renders' levels."""
+def play_on_its_box(args, state, exe, caption, render, directory=None, check_drawing=False):
+    """A player with its clock pinned to SAMPLE_TICK shows its box, plays into the sink until the box
+    is confirmed and exits 0; its recording is held to the render sample for sample."""
     name = exe[:-len(".exe")]
     recording = Recording(state, PLAYER_SINK, os.path.join(args.work, name + ".wav"))
-    process = WineProgram(args, exe, wine_env(state, PULSE_SINK=PLAYER_SINK), name, directory=directory)
+    process = WineProgram(args, exe, wine_env(state, PULSE_SINK=PLAYER_SINK, VELTRANE_TICK=str(SAMPLE_TICK)), name,
+                          directory=directory)
     try:
         window = wait_for_box(state, caption, process)
         shown = time.monotonic()
@@ -549,14 +550,13 @@ def play_on_its_box(args, state, exe, caption, renders, directory=None, check_dr
             process.wait()
         time.sleep(0.3)
         samples = recording.stop()
-    levels.compare_levels(samples, renders, ENVELOPE_SECONDS, note, Failure)
+    levels.compare_with_render(samples, render, SAMPLE_SECONDS, SAMPLE_TICK, exe, note, Failure)
 
 
 def test_player(args, state):
     """player.exe shows its box, plays the song into the sink and exits 0 when the box is confirmed."""
-    renders = [songrender(args, ENVELOPE_SECONDS, os.path.join(args.work, f"opening-tick{tick}.wav"), tick)
-               for tick in RENDER_TICKS]
-    play_on_its_box(args, state, "player.exe", CAPTION, renders, check_drawing=True)
+    render = songrender(args, SAMPLE_SECONDS, os.path.join(args.work, "opening.wav"), SAMPLE_TICK)
+    play_on_its_box(args, state, "player.exe", CAPTION, render, check_drawing=True)
 
 
 def test_no_server(args, state):
@@ -664,9 +664,8 @@ def test_own_song(args, state):
     if code != 0 or hashes != [expected]:
         raise Failure(f"own_render_hash.exe exited with {code} and printed {hashes}, expected {expected}")
 
-    renders = [songrender(args, ENVELOPE_SECONDS, os.path.join(args.work, f"own-tick{tick}.wav"), tick, stream)
-               for tick in RENDER_TICKS]
-    play_on_its_box(args, state, "own_player.exe", OWN_CAPTION, renders, directory=args.work)
+    render = songrender(args, SAMPLE_SECONDS, os.path.join(args.work, "own-opening.wav"), SAMPLE_TICK, stream)
+    play_on_its_box(args, state, "own_player.exe", OWN_CAPTION, render, directory=args.work)
 
 
 def test_library_hash(args, state):
