@@ -50,7 +50,7 @@ void library(benchmark::State& state)
     const size_t call = static_cast<size_t>(state.range(0));
     std::vector<int16_t> pcm(2 * kFrames);
     std::vector<float> floats(Float ? 2 * kFrames : 0);
-    const veltrane_settings settings{1, 1};
+    const veltrane_settings settings{1, 1, 0};
     for (auto _ : state) {
         state.PauseTiming();
         veltrane_song* song = veltrane_open(kEmbeddedSong, kEmbeddedSongSize, &settings, nullptr, 0);

@@ -46,19 +46,28 @@ extern "C" {
 
 typedef struct veltrane_song veltrane_song;
 
-/* How a song is opened; a NULL settings pointer means all zero. */
+/* How a song is opened; a NULL settings pointer means all zero. Zero the whole record before
+ * setting fields (later versions add fields at its end, which then keep their defaults). */
 typedef struct veltrane_settings {
     /* Nonzero: every per-note random value is seeded from `tick` instead of the millisecond clock,
      * so a render repeats bit for bit (what `songrender --tick` does). The process-wide table of
      * random phases is seeded once, by the first song opened in the process. */
     int pin_tick;
     uint32_t tick;
+    /* Above 1: the instruments of each block render on this many threads (the calling one
+     * included; at most VELTRANE_MAX_THREADS), which the library starts and ends with the song.
+     * The samples are the same for any number. 0 or 1: the calling thread alone, as always in
+     * the Windows library, which is built for size. */
+    uint32_t threads;
 } veltrane_settings;
+#define VELTRANE_MAX_THREADS 64
 
 /* Opens a song from a stream in memory: the compiled form (`songtool compile`) or the packed one
  * (`songtool compile --packed`, or the array of `songtool compile --c-header`). The bytes are
  * copied; the caller may free them at once. On failure returns NULL and writes one line (without
- * a newline) into `error` when it is not NULL: a bad or cut stream, or memory that ran out. */
+ * a newline) into `error` when it is not NULL: a bad stream, a cut one ("song stream truncated at
+ * byte N (instrument section)" or "(song section)", counted in the compiled stream), or memory
+ * that ran out. */
 veltrane_song* veltrane_open(const void* data, size_t size, const veltrane_settings* settings, char* error,
                              size_t error_size);
 /* Stops the player if it plays and frees everything the song holds. */
@@ -69,6 +78,15 @@ void veltrane_close(veltrane_song* song);
  * their rounding to 16 bits, at 1.0 for 32768, clipped to -1 .. 32767/32768. */
 size_t veltrane_render_float(veltrane_song* song, float* out, size_t frames);
 size_t veltrane_render_int16(veltrane_song* song, int16_t* out, size_t frames);
+
+/* The threads rendering the song: those asked for, or 1 when the helper threads could not start
+ * (the samples are the same either way, only slower). */
+uint32_t veltrane_render_threads(const veltrane_song* song);
+
+/* Mixes only one instrument slot from the next block on (-1: all of them again); the others still
+ * play their notes, so the slot sounds as it does in the whole mix. Returns 0 and changes nothing
+ * for a slot that holds no instrument, or while the player plays. */
+int veltrane_solo(veltrane_song* song, int32_t slot);
 
 /* Where the song is: the next frame a render call hands out (while the player plays, the frame
  * the engine renders next). Row, bar and beat are those the block of that frame plays. */

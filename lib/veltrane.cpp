@@ -7,6 +7,7 @@
 
 #include "core/constants.h"
 #include "core/numeric.h"
+#include "engine/render_pool.h"
 #include "engine/sequencer.h"
 #include "engine/song_position.h"
 #include "engine/song_setup.h"
@@ -22,6 +23,7 @@
 
 static_assert(VELTRANE_SAMPLE_RATE == kSampleRate && VELTRANE_BLOCK_FRAMES == kBlockFrames);
 static_assert(VELTRANE_SLOTS == kInstrumentSlots && VELTRANE_TRACKS == kMaxTracks);
+static_assert(VELTRANE_MAX_THREADS == kMaxRenderThreads);
 
 namespace {
 constexpr uint32_t kNoRow = 0xFFFFFFFFu;
@@ -298,6 +300,31 @@ uint8_t* takeStream(const uint8_t* bytes, uint32_t size, uint32_t& streamSize, E
 }
 }
 
+namespace {
+// Without helper threads the samples are the same, only slower. The Windows library is built for
+// size, and the pool's waits would bring a threads runtime of about 120 KB into every program that
+// links it, so it renders on the calling thread alone.
+RenderPool* startPool(Synth& synth, uint32_t threads)
+{
+#ifdef _WIN32
+    (void)synth;
+    (void)threads;
+    return nullptr;
+#else
+    return threads > 1 ? startRenderPool(synth, threads) : nullptr;
+#endif
+}
+
+void stopPool(RenderPool* pool)
+{
+#ifndef _WIN32
+    stopRenderPool(pool);
+#else
+    (void)pool;
+#endif
+}
+}
+
 struct veltrane_song {
     Synth synth;
     SyncOutput output;
@@ -307,6 +334,9 @@ struct veltrane_song {
     uint32_t streamSize;
     bool pinned;
     uint32_t tick;
+    uint32_t threads; // asked for
+    RenderPool* pool; // null while one thread renders
+    uint32_t renderMask;
     // Frames of the engine's last block not yet handed out (0: none left).
     uint32_t pending;
     AudioOutput* device;
@@ -333,9 +363,12 @@ struct veltrane_song {
             if (setup.result.outOfMemory)
                 error << "not enough memory for the song";
             else
-                error << "the song stream ends early, at byte " << uint64_t(setup.result.failedAt);
+                error << "song stream truncated at byte " << uint64_t(setup.result.failedAt)
+                      << (setup.failedInInstruments ? " (instrument section)" : " (song section)");
             return false;
         }
+        synth.renderMask = renderMask;
+        pool = startPool(synth, threads);
         watch.reset(synth);
         synth.startPlayback();
         return true;
@@ -343,6 +376,8 @@ struct veltrane_song {
 
     void unload()
     {
+        stopPool(pool);
+        pool = nullptr;
         synth.shutdown();
         if (song != nullptr) {
             song->destroy();
@@ -385,8 +420,12 @@ VELTRANE_EXPORT veltrane_song* veltrane_open(const void* data, size_t size, cons
                                              char* error, size_t error_size)
 {
     ErrorText text(error, error_size);
-    if (data == nullptr || size == 0) {
+    if (data == nullptr && size != 0) {
         text << "no song stream given";
+        return nullptr;
+    }
+    if (size == 0) {
+        text << "song stream truncated at byte 0 (instrument section)";
         return nullptr;
     }
     if (size > kStreamLimit) {
@@ -416,6 +455,9 @@ VELTRANE_EXPORT veltrane_song* veltrane_open(const void* data, size_t size, cons
     song->streamSize = streamSize;
     song->pinned = pinned;
     song->tick = tick;
+    song->threads = settings != nullptr ? minUnsigned(settings->threads, kMaxRenderThreads) : 0;
+    song->pool = nullptr;
+    song->renderMask = 0xFFFFFFFFu;
     song->device = nullptr;
     song->names = nullptr;
     song->watch.queue = queue;
@@ -472,6 +514,24 @@ VELTRANE_EXPORT size_t veltrane_render_float(veltrane_song* song, float* out, si
             to[2 * i + 1] = right * kPcmGainToUnit;
         }
     });
+}
+
+VELTRANE_EXPORT uint32_t veltrane_render_threads(const veltrane_song* song)
+{
+    if (song == nullptr)
+        return 0;
+    return song->pool != nullptr ? song->threads : 1;
+}
+
+VELTRANE_EXPORT int veltrane_solo(veltrane_song* song, int32_t slot)
+{
+    if (song == nullptr || song->playing())
+        return 0;
+    if (slot >= 0 && (slot >= int32_t(kInstrumentSlots) || song->synth.instruments[slot] == nullptr))
+        return 0;
+    song->renderMask = slot < 0 ? 0xFFFFFFFFu : 1u << slot;
+    song->synth.renderMask = song->renderMask;
+    return 1;
 }
 
 VELTRANE_EXPORT void veltrane_get_position(const veltrane_song* song, veltrane_position* position)

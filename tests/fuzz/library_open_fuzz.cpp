@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size > kMaxInputBytes || !fewInstruments(data, size))
         return 0;
     char error[VELTRANE_ERROR_SIZE];
-    const veltrane_settings settings{1, 1};
+    const veltrane_settings settings{1, 1, 0};
     veltrane_song* song = veltrane_open(size == 0 ? nullptr : data, size, &settings, error, sizeof error);
     // Every failure says why, in one line that fits.
     if (song == nullptr) {

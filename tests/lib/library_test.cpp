@@ -46,7 +46,7 @@ struct SongHandle {
     SongHandle(const std::vector<uint8_t>& bytes, uint32_t tick)
     {
         char text[VELTRANE_ERROR_SIZE];
-        const veltrane_settings settings{1, tick};
+        const veltrane_settings settings{1, tick, 0};
         song = veltrane_open(bytes.data(), bytes.size(), &settings, text, sizeof text);
         error = text;
     }
@@ -106,6 +106,55 @@ TEST(Library, SamplesEqualTheEngineWhateverTheCallSizesAndTheStreamForm)
         SongHandle handle(*c.stream, 1);
         ASSERT_NE(handle.song, nullptr) << handle.error;
         EXPECT_EQ(firstDifference(renderInCalls(handle.song, size_t(kBlocks) * kBlockFrames, c.sizes), expected), -1);
+    }
+}
+
+// Helper threads and a solo slot change how the song is rendered or mixed, never the samples the
+// engine makes for the same request; a solo of an empty slot is refused and changes nothing.
+TEST(Library, ThreadsAndSoloRenderAsTheEngine)
+{
+    constexpr uint32_t kBlocks = blocksFor(8);
+    // The first slot with an instrument that sounds in the opening seconds.
+    const uint32_t lead = 1;
+    struct Case {
+        const char* name;
+        uint32_t threads;
+        int32_t solo; // -1: all slots
+    };
+    const Case cases[] = {
+        {"three threads", 3, -1},
+        {"one thread, solo", 1, int32_t(lead)},
+        {"two threads, solo", 2, int32_t(lead)},
+        {"solo, then all again", 2, -2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        char text[VELTRANE_ERROR_SIZE];
+        const veltrane_settings settings{1, 1, c.threads};
+        veltrane_song* song = veltrane_open(compiledSong().data(), compiledSong().size(), &settings, text, sizeof text);
+        ASSERT_NE(song, nullptr) << text;
+        EXPECT_EQ(veltrane_render_threads(song), c.threads);
+        veltrane_facts facts;
+        veltrane_get_facts(song, &facts);
+        uint32_t empty = 0;
+        while (facts.slot_mask & (1u << empty))
+            ++empty;
+        EXPECT_EQ(veltrane_solo(song, int32_t(empty)), 0);
+        EXPECT_EQ(veltrane_solo(song, VELTRANE_SLOTS), 0);
+        RenderRequest request;
+        request.blocks = kBlocks;
+        request.threads = c.threads;
+        if (c.solo == -2) {
+            EXPECT_EQ(veltrane_solo(song, int32_t(lead)), 1);
+            EXPECT_EQ(veltrane_solo(song, -1), 1);
+        } else if (c.solo >= 0) {
+            ASSERT_TRUE(facts.slot_mask & (1u << c.solo));
+            EXPECT_EQ(veltrane_solo(song, c.solo), 1);
+            request.renderMask = 1u << c.solo;
+        }
+        const std::vector<int16_t> expected = renderSong(compiledSong(), request).pcm;
+        EXPECT_EQ(firstDifference(renderInCalls(song, size_t(kBlocks) * kBlockFrames, {1000}), expected), -1);
+        veltrane_close(song);
     }
 }
 
@@ -372,18 +421,19 @@ TEST(Library, BadStreamsGiveOneLineOfErrorAndNoSong)
     struct Case {
         const char* name;
         std::vector<uint8_t> bytes;
-        const char* error;
+        const char* error; // how the line begins
+        const char* ending;
     };
     const Case cases[] = {
-        {"empty", {}, "no song stream given"},
-        {"text", std::vector<uint8_t>{'h', 'e', 'l', 'l', 'o'}, "not a song stream: neither a compiled stream nor a packed one"},
+        {"empty", {}, "song stream truncated at byte 0 (instrument section)", ""},
+        {"text", std::vector<uint8_t>{'h', 'e', 'l', 'l', 'o'}, "not a song stream: neither a compiled stream nor a packed one", ""},
         {"compiled, cut in its instruments", std::vector<uint8_t>(compiled.begin(), compiled.begin() + 40),
-         "the song stream ends early, at byte "},
+         "song stream truncated at byte 40", " (instrument section)"},
         {"compiled, cut in its patterns", std::vector<uint8_t>(compiled.begin(), compiled.end() - 100),
-         "the song stream ends early, at byte "},
-        {"packed, cut", std::vector<uint8_t>(packed.begin(), packed.end() - 3), "not a song stream: a packed stream that is cut or damaged"},
-        {"packed, damaged", damaged, "not a song stream: a packed stream that is cut or damaged"},
-        {"packed, larger than any song", hugeDeclared, "not a song stream: neither a compiled stream nor a packed one"},
+         "song stream truncated at byte ", " (song section)"},
+        {"packed, cut", std::vector<uint8_t>(packed.begin(), packed.end() - 3), "not a song stream: a packed stream that is cut or damaged", ""},
+        {"packed, damaged", damaged, "not a song stream: a packed stream that is cut or damaged", ""},
+        {"packed, larger than any song", hugeDeclared, "not a song stream: neither a compiled stream nor a packed one", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -393,9 +443,15 @@ TEST(Library, BadStreamsGiveOneLineOfErrorAndNoSong)
                                             error, sizeof error);
         EXPECT_EQ(song, nullptr);
         veltrane_close(song);
-        EXPECT_EQ(std::string(error).rfind(c.error, 0), 0u) << error;
-        EXPECT_EQ(std::string(error).find('\n'), std::string::npos);
+        const std::string line(error);
+        EXPECT_EQ(line.rfind(c.error, 0), 0u) << line;
+        EXPECT_TRUE(line.size() >= std::strlen(c.ending) && line.compare(line.size() - std::strlen(c.ending),
+            std::string::npos, c.ending) == 0) << line;
+        EXPECT_EQ(line.find('\n'), std::string::npos);
     }
+    char error[VELTRANE_ERROR_SIZE];
+    EXPECT_EQ(veltrane_open(nullptr, 100, nullptr, error, sizeof error), nullptr);
+    EXPECT_STREQ(error, "no song stream given");
     // A short buffer takes what fits, terminated; none at all is fine too.
     char small[8];
     EXPECT_EQ(veltrane_open("hello", 5, nullptr, small, sizeof small), nullptr);

@@ -14,6 +14,7 @@
 
 #include "song/embedded_song.h"
 #include "tools/songrender/songrender_cli.h"
+#include "tools/songtool/song_pack.h"
 #include "tests/support/stream_builder.h"
 
 namespace {
@@ -210,6 +211,12 @@ TEST_F(SongRender, WriteSongGivesTheEmbeddedBytesAndRendersLikeTheEmbeddedSong)
     ASSERT_EQ(run("--tick 99 --seconds 1 --out @inside.wav").code, 0);
     ASSERT_EQ(run("--song @embedded.song --tick 99 --seconds 1 --out @file.wav").code, 0);
     EXPECT_EQ(readFile(path("inside.wav")), readFile(path("file.wav")));
+    // The packed form, as songtool compile --packed writes it, plays the same.
+    writeFile(path("packed.bin"), songtool::packStream(std::vector<uint8_t>(kEmbeddedSong, kEmbeddedSong + kEmbeddedSongSize),
+        songtool::kPackQuick));
+    Outcome packed = run("--song @packed.bin --tick 99 --seconds 1 --out @packed.wav");
+    ASSERT_EQ(packed.code, 0) << packed.err;
+    EXPECT_EQ(readFile(path("inside.wav")), readFile(path("packed.wav")));
 }
 
 TEST_F(SongRender, HelpListsTheOptions)

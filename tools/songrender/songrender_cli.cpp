@@ -13,8 +13,8 @@
 
 #include "core/constants.h"
 #include "core/numeric.h"
-#include "engine/offline_render.h"
 #include "engine/render_pool.h"
+#include "include/veltrane.h"
 #include "platform/platform.h"
 #include "platform/sound_file.h"
 #include "platform/tool_files.h"
@@ -35,7 +35,8 @@ const char* const kUsage =
     "Plays the embedded song (or the song stream in FILE) through the engine as fast as the machine\n"
     "allows, without a sound device.\n"
     "\n"
-    "  --song FILE        read the song stream from FILE instead of the embedded one\n"
+    "  --song FILE        read the song stream from FILE instead of the embedded one (the compiled\n"
+    "                     or the packed form)\n"
     "  --out FILE         write 16-bit stereo 44100 Hz audio: FLAC for a name ending in .flac, else WAV;\n"
     "                     without it the song is rendered and nothing is written\n"
     "  --seconds S        render S seconds, rounded up to whole 384-frame blocks\n"
@@ -228,41 +229,41 @@ int render(const Options& o, std::string& out, std::string& err)
                 + " songtool compile " + source + " -o " + source + ".bin");
         }
     }
-    if (o.hasTick)
-        pinTickCount(o.tick);
-
-    OfflineRender job;
-    LoadResult loaded = job.load(bytes != nullptr ? bytes : kEmbeddedSong, size);
+    // The song opens through the C library, as any program takes it; its threads render the same
+    // samples as one would.
+    veltrane_settings settings;
+    zeroFill(&settings, sizeof settings);
+    settings.pin_tick = o.hasTick ? 1 : 0;
+    settings.tick = o.tick;
+    settings.threads = o.hasThreads ? o.threads : minUnsigned(processorCount(), kMaxRenderThreads);
+    char reason[VELTRANE_ERROR_SIZE];
+    veltrane_song* song = veltrane_open(bytes != nullptr ? bytes : kEmbeddedSong, size, &settings, reason, sizeof reason);
     if (bytes != nullptr)
         heapFree(bytes);
+    if (song == nullptr)
+        return fail(err, std::string(source) + ": " + reason);
     auto closeWith = [&](int code) {
-        job.close();
+        veltrane_close(song);
         return code;
     };
-    if (!loaded.ok && loaded.outOfMemory)
-        return closeWith(fail(err, std::string(source) + ": not enough memory to load the song"));
-    if (!loaded.ok)
-        return closeWith(fail(err, std::string(source) + ": song stream truncated at byte " + std::to_string(loaded.failedAt)
-            + (job.failedInInstruments ? " (instrument section)" : " (song section)")));
-    if (o.hasSolo) {
-        if (job.synth.instruments[o.solo] == nullptr)
-            return closeWith(fail(err, "--solo: slot " + std::to_string(o.solo) + " holds no instrument"));
-        job.synth.renderMask = 1u << o.solo;
-    }
+    if (o.hasSolo && !veltrane_solo(song, int32_t(o.solo)))
+        return closeWith(fail(err, "--solo: slot " + std::to_string(o.solo) + " holds no instrument"));
 
+    veltrane_facts facts;
+    veltrane_get_facts(song, &facts);
     uint32_t blocks = 0;
     if (o.hasSeconds) {
         blocks = static_cast<uint32_t>(std::ceil(o.seconds * kSampleRate / kBlockFrames));
     } else {
-        if (job.song->tempo == 0 && job.song->lengthInRows() != 0)
+        if (facts.tempo == 0 && facts.rows != 0)
             return closeWith(fail(err, std::string(source) + ": the song's tempo is 0, so it has no length; give --seconds"));
-        blocks = job.blocksForSongLength();
         // Long songs get the same limit as --seconds: a day-long render would never end usefully
         // and its WAV file would pass the format's 4 GiB.
-        const double songSeconds = double(blocks) * kBlockFrames / kSampleRate;
+        const double songSeconds = double(facts.render_frames) / kSampleRate;
         if (songSeconds > kMaxSeconds)
             return closeWith(fail(err, std::string(source) + ": the song lasts " + std::to_string(uint64_t(songSeconds))
                 + " s, more than the 21600 s a render may take; give --seconds"));
+        blocks = static_cast<uint32_t>(facts.render_frames / kBlockFrames);
     }
 
     Stats stats;
@@ -278,20 +279,17 @@ int render(const Options& o, std::string& out, std::string& err)
         if (stats.file == nullptr)
             return closeWith(fail(err, std::string("cannot write '") + o.outPath + "': " + reason));
     }
-    job.output.handler = takeBlock;
-    job.output.context = &stats;
-    // Without helper threads the render is the same, only slower.
-    const uint32_t wanted = o.hasThreads ? o.threads : minUnsigned(processorCount(), kMaxRenderThreads);
-    const uint32_t threads = job.useThreads(wanted) ? wanted : 1;
+    const uint32_t threads = veltrane_render_threads(song);
+    int16_t pcm[2 * kBlockFrames];
 
     watchInterrupts();
     const bool showProgress = standardErrorIsTerminal();
     const double audioSeconds = double(blocks) * kBlockFrames / kSampleRate;
     const auto started = std::chrono::steady_clock::now();
     auto lastShown = started;
-    job.start();
     for (uint32_t b = 0; b < blocks; ++b) {
-        job.renderBlocks(1);
+        veltrane_render_int16(song, pcm, kBlockFrames);
+        takeBlock(&stats, pcm, kBlockFrames);
         if (stats.writeFailed || interruptRequested())
             break;
         if (showProgress && (b & 63) == 0) {
@@ -306,7 +304,7 @@ int render(const Options& o, std::string& out, std::string& err)
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     if (showProgress)
         std::fprintf(stderr, "\r%60s\r", "");
-    job.close();
+    veltrane_close(song);
 
     if (interruptRequested() || stats.writeFailed) {
         if (stats.file != nullptr)
@@ -353,9 +351,5 @@ int runSongrender(const std::vector<std::string>& args, std::string& out, std::s
     }
     if (options.writeSongPath != nullptr)
         return writeEmbeddedSong(options.writeSongPath, err);
-    const int code = render(options, out, err);
-    // The clock is the process's own again for whatever runs next in it.
-    if (options.hasTick)
-        unpinTickCount();
-    return code;
+    return render(options, out, err);
 }
