@@ -11,6 +11,8 @@ foreach(layer ${VELTRANE_LAYERS})
   file(GLOB layer_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${layer}/*.cpp)
   list(APPEND WEB_ENGINE_SOURCES ${layer_sources})
 endforeach()
+# The page's interface opens its songs through the C library.
+list(APPEND WEB_ENGINE_SOURCES ${CMAKE_SOURCE_DIR}/lib/veltrane.cpp)
 file(GLOB WEB_PLATFORM_SOURCES CONFIGURE_DEPENDS platform/*.cpp platform/web/*.cpp)
 
 # The song is compiled by the songtool of this machine: the one given, or one built here from the
@@ -33,7 +35,7 @@ else()
     INSTALL_COMMAND "")
   set(WEB_SONGTOOL_DEPENDS host_songtool)
 endif()
-# The module carries the song packed (about 2 KB instead of 42 KB); web/engine_api.cpp unpacks it.
+# The module carries the song packed (about 2 KB instead of 42 KB); the library unpacks it.
 set(WEB_EMBEDDED_SONG_CPP ${CMAKE_BINARY_DIR}/generated/embedded_packed_song.cpp)
 add_custom_command(OUTPUT ${WEB_EMBEDDED_SONG_CPP}
   COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/generated

@@ -107,6 +107,11 @@ void veltrane_get_position(const veltrane_song* song, veltrane_position* positio
  * song's end or memory ran out (the song is then back at its start), or while the player plays. */
 int veltrane_jump_to_row(veltrane_song* song, uint32_t row, char* error, size_t error_size);
 
+/* Releases every note and stops the song's sequencing, as a player's Stop does: the blocks rendered
+ * after it hold the tails ringing out, then silence, and no note starts. The frame count goes on;
+ * a jump to a row plays the song again from there. */
+void veltrane_release_notes(veltrane_song* song);
+
 /* Sync for pictures: one instrument slot as of the block of the last frame handed out. */
 typedef struct veltrane_slot_state {
     int present;         /* the song has an instrument in this slot */

@@ -303,10 +303,13 @@ uint8_t* takeStream(const uint8_t* bytes, uint32_t size, uint32_t& streamSize, E
 namespace {
 // Without helper threads the samples are the same, only slower. The Windows library is built for
 // size, and the pool's waits would bring a threads runtime of about 120 KB into every program that
-// links it, so it renders on the calling thread alone.
+// links it; the web module runs in one worker. Both render on the calling thread alone.
+#if defined(_WIN32) || defined(__EMSCRIPTEN__)
+#define VELTRANE_ONE_THREAD 1
+#endif
 RenderPool* startPool(Synth& synth, uint32_t threads)
 {
-#ifdef _WIN32
+#ifdef VELTRANE_ONE_THREAD
     (void)synth;
     (void)threads;
     return nullptr;
@@ -317,7 +320,7 @@ RenderPool* startPool(Synth& synth, uint32_t threads)
 
 void stopPool(RenderPool* pool)
 {
-#ifndef _WIN32
+#ifndef VELTRANE_ONE_THREAD
     stopRenderPool(pool);
 #else
     (void)pool;
@@ -605,6 +608,12 @@ VELTRANE_EXPORT int veltrane_jump_to_row(veltrane_song* song, uint32_t row, char
         song->output.nextFrame.store(frame + kBlockFrames);
     }
     return 1;
+}
+
+VELTRANE_EXPORT void veltrane_release_notes(veltrane_song* song)
+{
+    if (song != nullptr && song->song != nullptr)
+        song->synth.stopPlayback();
 }
 
 VELTRANE_EXPORT int veltrane_get_slot(const veltrane_song* song, uint32_t slot, veltrane_slot_state* state)

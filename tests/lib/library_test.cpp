@@ -411,6 +411,37 @@ TEST(Library, PositionFactsAndJumpsAsTheSongToolCountsThem)
     heapFree(model);
 }
 
+// Released, the song rings out as a player's Stop leaves it and starts no note; a jump plays again.
+TEST(Library, ReleasedNotesRingOutAndAJumpPlaysAgain)
+{
+    constexpr uint32_t kBefore = blocksFor(6);
+    constexpr uint32_t kBlocks = blocksFor(12);
+    RenderRequest request;
+    request.blocks = kBlocks;
+    request.releaseAfter = kBefore;
+    const std::vector<int16_t> expected = renderSong(compiledSong(), request).pcm;
+    SongHandle handle(compiledSong(), 1);
+    ASSERT_NE(handle.song, nullptr) << handle.error;
+    // Released in the middle of a render call's block: it takes effect with the next block.
+    std::vector<int16_t> pcm = renderInCalls(handle.song, size_t(kBefore) * kBlockFrames - 100, {4096});
+    veltrane_release_notes(handle.song);
+    veltrane_note_event e;
+    while (veltrane_next_note(handle.song, &e)) {
+    }
+    const std::vector<int16_t> after = renderInCalls(handle.song, size_t(kBlocks - kBefore) * kBlockFrames + 100, {777});
+    pcm.insert(pcm.end(), after.begin(), after.end());
+    EXPECT_EQ(firstDifference(pcm, expected), -1);
+    EXPECT_FALSE(veltrane_next_note(handle.song, &e)) << "a note started after the release";
+
+    char error[VELTRANE_ERROR_SIZE];
+    ASSERT_TRUE(veltrane_jump_to_row(handle.song, 0, error, sizeof error)) << error;
+    request.releaseAfter = 0;
+    request.blocks = blocksFor(2);
+    EXPECT_EQ(firstDifference(renderInCalls(handle.song, size_t(request.blocks) * kBlockFrames, {384}),
+                              renderSong(compiledSong(), request).pcm), -1);
+    EXPECT_TRUE(veltrane_next_note(handle.song, &e));
+}
+
 TEST(Library, BadStreamsGiveOneLineOfErrorAndNoSong)
 {
     const std::vector<uint8_t>& compiled = compiledSong();

@@ -17,6 +17,7 @@ struct RenderRequest {
     uint32_t threads = 1;    // threads that render the instruments of each block
     uint32_t blocksBeforeStart = 0; // rendered and dropped before playback starts, as a player's
                                     // thread renders while the song is loaded and waits for play
+    uint32_t releaseAfter = 0; // above 0: the notes are released, as Stop does, after this many blocks
 };
 
 struct RenderedSong {
@@ -60,7 +61,13 @@ inline RenderedSong renderSong(const uint8_t* bytes, uint32_t size, const Render
         const uint32_t blocks = request.blocks != 0 ? request.blocks : job.blocksForSongLength();
         result.pcm.reserve(size_t(blocks) * 2 * kBlockFrames);
         job.start();
-        job.renderBlocks(blocks);
+        if (request.releaseAfter != 0 && request.releaseAfter < blocks) {
+            job.renderBlocks(request.releaseAfter);
+            job.synth.stopPlayback();
+            job.renderBlocks(blocks - request.releaseAfter);
+        } else {
+            job.renderBlocks(blocks);
+        }
     }
     job.close();
     unpinTickCount();
