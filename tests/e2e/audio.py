@@ -115,6 +115,10 @@ PROBE_FRAMES = 256
 # and the nearest place first: a server that played nothing for a while resumes where it stopped or
 # further on, and a stretch that repeats (a held level, a loop) must not be found too early.
 REALIGN_AFTER = 10 * RATE
+# The shortest probe taken between two silences.
+SHORT_PROBE_FRAMES = 16
+# The longest a probe that starts on a held value may run on to find something else.
+HELD_PROBE_FRAMES = 5 * RATE
 CHUNK_FRAMES = RATE // 10
 
 
@@ -146,9 +150,25 @@ def _realign(reference, recording, ref_at, rec_at):
     start = rec_at
     while start < rec_frames and recording[2 * start] == 0 and recording[2 * start + 1] == 0:
         start += 1
-    probe = _frames(recording, start, PROBE_FRAMES)
-    if len(probe) < 2 * PROBE_FRAMES:
+    # The probe stops short at the next silence, where the recording may be disturbed again.
+    end = start
+    while end < min(start + PROBE_FRAMES, rec_frames) and (recording[2 * end] or recording[2 * end + 1]):
+        end += 1
+    if end - start < SHORT_PROBE_FRAMES or (end - start < PROBE_FRAMES and end == rec_frames):
         return None
+    probe = _frames(recording, start, end - start)
+    # A probe of one held value (a decay's last sample, a DC level) fits anywhere along a stretch
+    # of that value, so it runs on until it holds something else, short of the next silence; only
+    # a stretch that holds nothing else up to the next silence is placed at its nearest fit.
+    if probe == _frames(recording, start, 1) * (end - start):
+        held = probe[0:2]
+        limit = min(rec_frames, start + HELD_PROBE_FRAMES)
+        while end < limit and recording[2 * end:2 * end + 2] == held:
+            end += 1
+        stop = min(end + PROBE_FRAMES, limit)
+        while end < stop and (recording[2 * end] or recording[2 * end + 1]):
+            end += 1
+        probe = _frames(recording, start, end - start)
     low = ref_at
     window = _frames(reference, low, REALIGN_AFTER).tobytes()
     needle = probe.tobytes()
@@ -158,6 +178,22 @@ def _realign(reference, recording, ref_at, rec_at):
     if at == -1:
         return None
     return low + at // 4, start
+
+
+def _held_until_silence(recording, rec_at):
+    """Frames lost inside a held value (a decay's last sample, a DC level) show only where the
+    reference stops holding it, a click say, while the recording still holds it up to the silence
+    the loss left: the disturbance then starts at that silence. Otherwise it starts here."""
+    if rec_at == 0:
+        return rec_at
+    held = recording[2 * rec_at - 2:2 * rec_at]
+    end = rec_at
+    rec_frames = len(recording) // 2
+    while end < rec_frames and recording[2 * end:2 * end + 2] == held:
+        end += 1
+    if end < rec_frames and end > rec_at and not recording[2 * end] and not recording[2 * end + 1]:
+        return end
+    return rec_at
 
 
 def compare_samples(reference, recording, rec_start, frames):
@@ -181,10 +217,11 @@ def compare_samples(reference, recording, rec_start, frames):
             return None, disturbances
         ref_at += differs
         rec_at += differs
-        found = _realign(reference, recording, ref_at, rec_at)
+        silence_at = _held_until_silence(recording, rec_at)
+        found = _realign(reference, recording, ref_at, silence_at)
         # Found again (PROBE_FRAMES the same) only further on in the reference, with nothing but
         # digital silence (or nothing) in the recording between.
-        if found is None or found[0] < ref_at or any(_frames(recording, rec_at, found[1] - rec_at)):
+        if found is None or found[0] < ref_at or any(_frames(recording, silence_at, found[1] - silence_at)):
             return (ref_at, rec_at), disturbances
         disturbances.append((ref_at, rec_at, (found[1] - rec_at) - (found[0] - ref_at)))
         ref_at, rec_at = found

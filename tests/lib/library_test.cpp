@@ -542,6 +542,9 @@ TEST(Library, NullHandlesAreHarmless)
     char error[VELTRANE_ERROR_SIZE];
     EXPECT_FALSE(veltrane_jump_to_row(nullptr, 0, error, sizeof error));
     EXPECT_STREQ(veltrane_instrument_name(nullptr, 0), "");
+    EXPECT_EQ(veltrane_solo(nullptr, 0), 0);
+    EXPECT_EQ(veltrane_render_threads(nullptr), 0u);
+    veltrane_release_notes(nullptr);
     veltrane_close(nullptr);
 }
 
