@@ -4,8 +4,9 @@ mode with two null sinks, whose monitors are recorded with parecord.
 
 Subcommands (each one exits 0 when its checks pass):
   server-start / server-stop       the daemon, its sinks and a clean runtime directory
-  player                           plays about 10 s, is confirmed on its terminal, must exit 0 at
-                                   once; the recording's first 8 s match songrender's level envelope
+  player                           plays about 10 s with its tick pinned, is confirmed on its terminal,
+                                   must exit 0 at once; the recording's first 8 s equal songrender's
+                                   samples
   timed-start / timed-check        timedplayer in the background (213 s), then its exit and the
                                    recording checked against the song's own silences and, with
                                    its tick pinned, against songrender sample for sample
@@ -18,7 +19,6 @@ Common options: --bin DIR (the built programs) and --work DIR (recordings and lo
 """
 import argparse
 import json
-import math
 import os
 import re
 import shutil
@@ -41,17 +41,10 @@ TIMED_SINK = "veltrane_timed"
 CAPTION = "[Sondrel3] Morvath - Quandrel"
 BOX = CAPTION + "\nPlaying Song ... Press OK to quit\n[OK: press Enter]\n"
 TIMED_SECONDS = 213.0
-ENVELOPE_SECONDS = 8
-# Windows of the comparison: 250 ms for the levels, 10 ms for aligning and for silent gaps.
-LEVEL_FRAMES = audio.RATE // 4
+# How long player plays before its box is confirmed; its recording is compared over that span.
+PLAYER_SECONDS = 8
+# Windows of 10 ms for aligning and for silent gaps.
 ALIGN_FRAMES = audio.RATE // 100
-# The level comparison only looks at windows where the render is clearly audible.
-LEVEL_FLOOR_DB = -50.0
-# The clock ticks of the reference renders. Six were too few: their spread set a tolerance that 4 of
-# 120 other ticks' renders already broke, so a correct run failed about one time in thirty. Over
-# ticks 1 to 32 the tolerances come to 7.4 dB per window and 2.7 dB on average, while none of 120
-# other ticks strays further than 4.4 and 1.7 dB; a render of 8 s takes about 0.2 s.
-OPENING_TICKS = tuple(range(1, 33))
 # The players and songtool play pin their tick to this, and their recordings are held against a render
 # with it sample for sample over the first 90 s.
 SAMPLE_TICK = 1
@@ -181,90 +174,14 @@ def confirm_and_check_exit(args, process, name):
         fail(f"{name} took {took:.2f} s to exit after it was confirmed")
 
 
-def channel_levels(samples, start, windows, channel):
-    return [audio.decibels(v) for v in audio.window_rms(samples, LEVEL_FRAMES, start, windows, channel)]
-
-
-class OpeningReference:
-    """The opening's 250 ms levels per channel, averaged over renders with different clock ticks.
-    Start values drawn from the clock (detune, phases, noise positions) make every run a little
-    different; the renders show how far one draw strays from the average, per window and on
-    average over the windows, and the recording, one more draw, may stray half as far again."""
-
-    def __init__(self, args, ticks):
-        windows = ENVELOPE_SECONDS * 4
-        renders = [songrender(args, ENVELOPE_SECONDS, os.path.join(args.work, f"opening-{tick}.wav"), tick)
-                   for tick in ticks]
-        self.first = renders[0]
-        self.levels = [[math.fsum(levels) / len(levels) for levels in
-                        zip(*(channel_levels(r, 0, windows, channel) for r in renders))] for channel in (0, 1)]
-        window_spread = mean_spread = 0.0
-        for render in renders:
-            for channel in (0, 1):
-                differences = self.differences(channel_levels(render, 0, windows, channel), channel)
-                window_spread = max([window_spread] + [abs(d) for _, d in differences])
-                mean_spread = max(mean_spread, abs(math.fsum(d for _, d in differences) / len(differences)))
-        self.window_tolerance = round(1.5 * window_spread + 0.5, 2)
-        self.mean_tolerance = round(1.5 * mean_spread + 0.3, 2)
-        note(f"{len(ticks)} renders stray from their average by up to {window_spread:.2f} dB in a window and "
-             f"{mean_spread:.2f} dB on average; tolerances {self.window_tolerance} and {self.mean_tolerance} dB")
-
-    def differences(self, levels, channel):
-        """(window, difference in dB) where the average render is clearly audible."""
-        return [(i, x - r) for i, (r, x) in enumerate(zip(self.levels[channel], levels)) if r > LEVEL_FLOOR_DB]
-
-
-def compare_opening(recording, reference):
-    """Aligns the recording on the reference and compares the 250 ms levels of each channel
-    where the render is audible."""
-    # Half a second of silence before the render, as the recording has before the song starts;
-    # the same before the recording, in case the song came soon after it began.
-    lead = 50
-    first = reference.first
-    ref_align = [audio.FLOOR_DB] * lead + [audio.decibels(v) for v in audio.window_rms(first, ALIGN_FRAMES)]
-    rec_align = [audio.FLOOR_DB] * lead + [audio.decibels(v) for v in audio.window_rms(recording, ALIGN_FRAMES)]
-    lag, score = audio.best_lag(ref_align, rec_align)
-    if lag is None:
-        fail("the recording is shorter than the reference")
-    start = lag * ALIGN_FRAMES
-    # Both start from digital silence, so the first sound sets the start to the frame.
-    ref_onset = audio.first_sound(first, 0, ALIGN_FRAMES)
-    rec_onset = audio.first_sound(recording, start - 2 * ALIGN_FRAMES, start + 2 * ALIGN_FRAMES)
-    if ref_onset is not None and rec_onset is not None:
-        start = rec_onset - ref_onset
-    note(f"alignment: the song starts {start / audio.RATE:.4f} s into the recording "
-         f"(envelope correlation {score:.4f})")
-    windows = ENVELOPE_SECONDS * 4
-    worst = 0.0
-    for channel, side in ((0, "left"), (1, "right")):
-        levels = channel_levels(recording, start, windows, channel)
-        if len(levels) < windows:
-            fail(f"the recording holds only {len(levels) / 4:.2f} s of the song after its start")
-        differences = reference.differences(levels, channel)
-        if len(differences) < windows // 2:
-            fail(f"only {len(differences)} of {windows} {side} windows of the render are above {LEVEL_FLOOR_DB} dB; "
-                 "the opening is too quiet to compare")
-        for i, d in differences:
-            marker = "  <-- off" if abs(d) > reference.window_tolerance else ""
-            note(f"  {side:5} {i * 0.25:5.2f} s  render {reference.levels[channel][i]:7.2f} dB  "
-                 f"recording {levels[i]:7.2f} dB{marker}")
-        worst = max([worst] + [abs(d) for _, d in differences])
-        # The random part of each window's difference averages out over the windows; what is
-        # left is a change of level of the whole channel.
-        mean = math.fsum(d for _, d in differences) / len(differences)
-        note(f"{side}: the recording is {mean:+.2f} dB from the renders on average")
-        if abs(mean) > reference.mean_tolerance:
-            fail(f"the {side} channel of the recording is {mean:+.2f} dB from the renders on average")
-    note(f"largest level difference in one window {worst:.2f} dB")
-    if worst > reference.window_tolerance:
-        fail(f"the recording's levels differ from the renders' by up to {worst:.2f} dB")
-
-
 def cmd_player(args):
-    reference = OpeningReference(args, OPENING_TICKS)
+    """player with its clock pinned: its box on the terminal, exit 0 on Enter, nothing on stderr but
+    its timing, and the recording of its first seconds equal to songrender's sample for sample."""
+    render = songrender(args, PLAYER_SECONDS, os.path.join(args.work, "player-render.wav"), SAMPLE_TICK)
     recording = Recording(MAIN_SINK, os.path.join(args.work, "player.wav"))
-    process, out, err = start_program(args, "player", "player", server_env(), subprocess.PIPE)
-    time.sleep(10)
+    env = server_env(VELTRANE_TICK=str(SAMPLE_TICK), VELTRANE_RENDER_TIMING="1")
+    process, out, err = start_program(args, "player", "player", env, subprocess.PIPE)
+    time.sleep(PLAYER_SECONDS + 2)
     confirm_and_check_exit(args, process, "player")
     out.close()
     err.close()
@@ -272,9 +189,12 @@ def cmd_player(args):
     if read_text(args, "player.stdout") != BOX:
         fail("player's terminal box is not as expected:\n" + read_text(args, "player.stdout"))
     errors = read_text(args, "player.stderr")
-    if errors:
+    unexpected = [line for line in errors.splitlines()
+                  if not (TIMING_LINE.search(line) or STARTUP_LINE.search(line) or UNDERRUN_LINE.search(line))]
+    if unexpected:
         fail("player wrote to stderr with a working sound server:\n" + errors)
-    compare_opening(samples, reference)
+    report_timing(errors, "player")
+    compare_with_render(render, samples, None, errors, "player", PLAYER_SECONDS)
 
 
 def timed_state(args):
