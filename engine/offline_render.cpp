@@ -59,11 +59,6 @@ void OfflineRender::close()
 {
     stopRenderPool(pool);
     pool = nullptr;
-    synth.shutdown();
-    if (song != nullptr) {
-        song->destroy();
-        heapFree(song);
-    }
-    song = nullptr;
+    tearDownSong(synth, &song);
     stream.bytes.release();
 }

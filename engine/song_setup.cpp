@@ -27,3 +27,13 @@ SongSetup setUpSong(Synth& synth, SongStream& stream, const uint8_t* bytes, uint
     *song = fresh;
     return SongSetup{loaded, false};
 }
+
+void tearDownSong(Synth& synth, Song** song)
+{
+    synth.shutdown();
+    if (*song != nullptr) {
+        (*song)->destroy();
+        heapFree(*song);
+    }
+    *song = nullptr;
+}

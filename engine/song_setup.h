@@ -18,3 +18,6 @@ struct SongSetup {
 // a new song, and attaches that song once it is whole. On failure (a short stream, or memory that
 // ran out) no song is attached, the new one is freed and *song stays null.
 SongSetup setUpSong(Synth& synth, SongStream& stream, const uint8_t* bytes, uint32_t size, Song** song);
+// The other end: shuts the engine down (its thread and instruments), then frees the song it played;
+// *song is null afterwards.
+void tearDownSong(Synth& synth, Song** song);

@@ -381,12 +381,7 @@ struct veltrane_song {
     {
         stopPool(pool);
         pool = nullptr;
-        synth.shutdown();
-        if (song != nullptr) {
-            song->destroy();
-            heapFree(song);
-        }
-        song = nullptr;
+        tearDownSong(synth, &song);
     }
 
     // The next frame handed out.
