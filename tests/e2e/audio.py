@@ -226,3 +226,24 @@ def compare_samples(reference, recording, rec_start, frames):
         disturbances.append((ref_at, rec_at, (found[1] - rec_at) - (found[0] - ref_at)))
         ref_at, rec_at = found
     return None, disturbances
+
+
+def hold_to_render(render, recording, frames, tick, name):
+    """The recording of a program whose tick was pinned held to songrender --tick's render from the
+    first sound of each, over the frames: (the one-line failure or None, the disturbances)."""
+    ref_onset = first_sound(render, 0, len(render) // 2)
+    rec_onset = first_sound(recording, 0, len(recording) // 2)
+    if ref_onset is None or rec_onset is None:
+        return f"{name}: no sound to compare sample for sample", []
+    mismatch, disturbances = compare_samples(render, recording, rec_onset - ref_onset, frames)
+    if mismatch is None:
+        return None, disturbances
+    at, rec_at = mismatch
+    return (f"{name}'s recording differs from songrender --tick {tick} at sample {at} of the song "
+            f"({at / RATE:.4f} s; frame {rec_at} of the recording): render {render[2 * at:2 * at + 2].tolist()}, "
+            f"recording {recording[2 * rec_at:2 * rec_at + 2].tolist()}"), disturbances
+
+
+def describe_disturbance(name, at, shift):
+    return (f"{name}: at {at / RATE:.4f} s the recording holds silence and {'gains' if shift > 0 else 'loses'} "
+            f"{abs(shift)} frames, then goes on with the song exactly")

@@ -298,17 +298,10 @@ def compare_with_render(render, recording, witness, errors, name, seconds=SAMPLE
     silence and goes on with the song further on, the sound server played nothing for a while (the
     program's stream reached it late) or the recorder dropped frames; that is no fault of the
     program's samples when the program never ran dry, and is said. Any other difference fails."""
-    ref_onset = audio.first_sound(render, 0, len(render) // 2)
-    rec_onset = audio.first_sound(recording, 0, len(recording) // 2)
-    if ref_onset is None or rec_onset is None:
-        fail(f"{name}: no sound to compare sample for sample")
     frames = seconds * audio.RATE
-    mismatch, disturbances = audio.compare_samples(render, recording, rec_onset - ref_onset, frames)
-    if mismatch is not None:
-        at, rec_at = mismatch
-        fail(f"{name}'s recording differs from songrender --tick {SAMPLE_TICK} at sample {at} of the song "
-             f"({at / audio.RATE:.4f} s; frame {rec_at} of the recording): render "
-             f"{render[2 * at:2 * at + 2].tolist()}, recording {recording[2 * rec_at:2 * rec_at + 2].tolist()}")
+    problem, disturbances = audio.hold_to_render(render, recording, frames, SAMPLE_TICK, name)
+    if problem is not None:
+        fail(problem)
     underruns = UNDERRUN_LINE.search(errors)
     if disturbances and underruns and int(underruns.group(1)) > 0:
         fail(f"{name}'s recording holds {len(disturbances)} stretches of silence in place of the song (the first at "
@@ -316,16 +309,13 @@ def compare_with_render(render, recording, witness, errors, name, seconds=SAMPLE
              "may be its own")
     witnessed = set()
     if disturbances and witness is not None:
-        w_onset = audio.first_sound(witness, 0, len(witness) // 2)
-        if w_onset is not None:
-            _, seen = audio.compare_samples(render, witness, w_onset - ref_onset, frames)
-            witnessed = {at for at, _, _ in seen}
+        _, seen = audio.hold_to_render(render, witness, frames, SAMPLE_TICK, name)
+        witnessed = {at for at, _, _ in seen}
     for at, _, shift in disturbances:
         whose = ("the sound server's (the second recording has it too: the stream reached the server late, as "
                  "on a loaded machine)" if at in witnessed else "the recorder's" if witness is not None
                  else "the server's or the recorder's")
-        note(f"{name}: at {at / audio.RATE:.4f} s the recording holds silence and {'gains' if shift > 0 else 'loses'} "
-             f"{abs(shift)} frames, then goes on with the song exactly: {whose}, not {name}'s")
+        note(f"{audio.describe_disturbance(name, at, shift)}: {whose}, not {name}'s")
     note(f"{name}: the recording equals songrender --tick {SAMPLE_TICK} sample for sample over the first "
          f"{seconds} s" + (f", apart from {len(disturbances)} stretches of silence the sound server or the "
                                   "recorder made (a loaded machine)" if disturbances else ""))

@@ -4,8 +4,8 @@ import os
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
-from audio import (RATE, SILENCE_DB, best_lag, compare_samples, decibels, first_sound,  # noqa: E402,F401
-                   longest_silence, read_wav, silent_gaps, sound_span, window_rms)
+from audio import (RATE, SILENCE_DB, best_lag, decibels, describe_disturbance, first_sound,  # noqa: E402,F401
+                   hold_to_render, longest_silence, read_wav, silent_gaps, sound_span, window_rms)
 import stalls  # noqa: E402
 
 # 250 ms windows for comparing levels, 10 ms windows for aligning and for timing sound.
@@ -44,19 +44,11 @@ def compare_with_render(recording, render, seconds, tick, name, note, failure):
     and the sink's rate through unchanged. Where the recording holds digital silence and then goes on
     with the song exactly, the sound server played nothing for a while or the recorder dropped
     frames, as on a loaded machine; that is said. Any other difference fails."""
-    ref_onset = first_sound(render, 0, len(render) // 2)
-    rec_onset = first_sound(recording, 0, len(recording) // 2)
-    if ref_onset is None or rec_onset is None:
-        raise failure(f"{name}: no sound to compare sample for sample")
-    mismatch, disturbances = compare_samples(render, recording, rec_onset - ref_onset, int(seconds * RATE))
-    if mismatch is not None:
-        at, rec_at = mismatch
-        raise failure(f"{name}'s recording differs from songrender --tick {tick} at sample {at} of the song "
-                      f"({at / RATE:.4f} s; frame {rec_at} of the recording): render "
-                      f"{render[2 * at:2 * at + 2].tolist()}, recording {recording[2 * rec_at:2 * rec_at + 2].tolist()}")
+    problem, disturbances = hold_to_render(render, recording, int(seconds * RATE), tick, name)
+    if problem is not None:
+        raise failure(problem)
     for at, _, shift in disturbances:
-        note(f"{name}: at {at / RATE:.4f} s the recording holds silence and {'gains' if shift > 0 else 'loses'} "
-             f"{abs(shift)} frames, then goes on with the song exactly (the sound server's or the recorder's)")
+        note(describe_disturbance(name, at, shift) + " (the sound server's or the recorder's)")
     moved = sum(abs(shift) for _, _, shift in disturbances)
     if moved > BOX_SILENCE_SECONDS * RATE:
         raise failure(f"{name}'s recording holds {len(disturbances)} stretches of silence that move the song by "
